@@ -39,9 +39,13 @@ sox "$out/static-7.wav" "$out/slow-sweep.wav" "$out/medium-sweep.wav" "$out/fast
 sox "$out/sweeps.wav" -n rate 8k spectrogram -x 2000 -y 500 -z 90 \
     -t "Vexo: static, then lfo_amt/lfo_speed sweeps" -o "$out/sweeps.png"
 
+# The editor page from the built bundle, as the plug-in's window shows it.
+scripts/page-test.sh screenshot build/linux/bundles/brume-vexo.lv2/index.html "$out/editor.png"
+
 cat <<MSG
 
 Demo written to $out/ (WAV files and spectrograms; sweeps.png shows all five in a row).
+Editor page: $out/editor.png is a screenshot of the editor as the plug-in shows it.
 
 Installable bundles (copy the whole folder):
   Windows VST3: build/windows/bundles/brume-vexo.vst3 -> %COMMONPROGRAMFILES%\\VST3\\

@@ -11,6 +11,7 @@ packages=(
   lv2-dev liblilv-dev lilv-utils sordi        # LV2 headers, a real host, lv2apply, lv2_validate
   sox libsox-fmt-all                          # demo and render tests
   clang libclang-rt-14-dev                    # fuzzers (libFuzzer and sanitizer runtimes)
+  chromium                                    # editor page tests and screenshot (Node.js and npm come with the machine)
 )
 
 missing=()

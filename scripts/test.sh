@@ -33,6 +33,7 @@ wineboot -i >/dev/null 2>&1 || true
 
 step "Linux tests" ctest --test-dir build/linux --output-on-failure -j2
 step "Windows tests (Wine)" ctest --test-dir build/windows --output-on-failure
+step "Editor page in Chromium" scripts/page-test.sh
 
 # The same test signal through the Linux and the Windows module must give the
 # same bits.
