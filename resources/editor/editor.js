@@ -199,19 +199,31 @@
     return `M ${x0.toFixed(2)} ${y0.toFixed(2)} A ${radius} ${radius} 0 ${large} 1 ${x1.toFixed(2)} ${y1.toFixed(2)}`;
   }
 
-  function svgElement(name, attributes, parent) {
-    const el = document.createElementNS(SVG_NS, name);
+  function attach(el, attributes, parent) {
     for (const key of Object.keys(attributes)) el.setAttribute(key, attributes[key]);
-    if (parent) parent.appendChild(el);
+    parent.appendChild(el);
     return el;
+  }
+
+  function svgElement(name, attributes, parent) {
+    return attach(document.createElementNS(SVG_NS, name), attributes, parent);
+  }
+
+  function htmlElement(name, attributes, parent) {
+    return attach(document.createElement(name), attributes, parent);
   }
 
   function angleOf(fraction) {
     return ARC_START + (ARC_END - ARC_START) * fraction;
   }
 
+  // A control column: label, the knob (the slider itself), value and its text.
   function buildKnob(index) {
-    const host = document.getElementById('knob-' + index);
+    const control = htmlElement('div', { class: 'control', 'data-index': index }, document.getElementById('controls'));
+    htmlElement('div', { class: 'label', id: 'label-' + index }, control).textContent = TITLES[index];
+    const host = htmlElement('div', { class: 'knob', id: 'knob-' + index, role: 'slider', tabindex: '0', 'aria-labelledby': 'label-' + index }, control);
+    const value = htmlElement('div', { class: 'value', id: 'value-' + index, 'aria-hidden': 'true' }, control);
+    const sub = htmlElement('div', { class: 'sub', id: 'sub-' + index, 'aria-hidden': 'true' }, control);
     const row = T.parameters[index];
     const svg = svgElement('svg', { viewBox: '0 0 100 86', 'aria-hidden': 'true', focusable: 'false' }, host);
     const defs = svgElement('defs', {}, svg);
@@ -236,13 +248,7 @@
     host.setAttribute('aria-valuemin', String(row.min));
     host.setAttribute('aria-valuemax', String(row.max));
     host.draggable = false;
-    return {
-      index, row, host,
-      control: host.closest('.control'),
-      value: document.getElementById('value-' + index),
-      sub: document.getElementById('sub-' + index),
-      arc, pointer, modDot, ticks,
-    };
+    return { index, row, host, control, value, sub, arc, pointer, modDot, ticks };
   }
 
   function describe(index) {

@@ -74,25 +74,26 @@ describe('protocol', { timeout: 60000 }, () => {
       assert.deepEqual(await editor.posted(), ['g']);
     }));
 
-  // index, host value, what the page then shows for it
+  // index, host value, the Hz (or other) text the page then shows for it
   const shown = [
-    [0, 0, '0', '398.7 Hz'],
-    [0, 7, '7', '585.2 Hz'],
-    [0, 15, '15', '2057.9 Hz'],
-    [1, 0, '0', 'off'],
-    [1, 15, '15', '592\u20132199 Hz'],
-    [2, 0, '0', '0.39 Hz'],
-    [2, 7, '7', '3.13 Hz'],
-    [2, 11, '11', '8.20 Hz'],
-    [2, 15, '15', '25.00 Hz'],
-    [3, 0, '0', '398.7 Hz'],
-    [3, 117, '117', '572.4 Hz'],
-    [3, 248, '248', '2057.9 Hz'],
-    [3, 255, '255', '2199.4 Hz'],
+    [0, 0, '398.7 Hz'],
+    [0, 7, '585.2 Hz'],
+    [0, 15, '2057.9 Hz'],
+    [1, 0, 'off'],
+    [1, 15, '592\u20132199 Hz'],
+    [2, 0, '0.39 Hz'],
+    [2, 7, '3.13 Hz'],
+    [2, 11, '8.20 Hz'],
+    [2, 15, '25.00 Hz'],
+    [3, 0, '398.7 Hz'],
+    [3, 117, '572.4 Hz'],
+    [3, 248, '2057.9 Hz'],
+    [3, 255, '2199.4 Hz'],
   ];
   it('host values move the right control or the Modulated Cutoff display, and nothing is sent back', () =>
     withEditor({}, async (editor) => {
-      for (const [index, value, text, hz] of shown) {
+      for (const [index, value, hz] of shown) {
+        const text = String(value);
         await editor.deliver(message('s', 0, 15), message('s', 1, 0), message('s', 2, 7), message('s', 3, 248));
         const before = await visibleState(editor.page);
         await editor.deliver(message('s', index, value));

@@ -45,7 +45,7 @@ describe('bundles', { timeout: 60000 }, () => {
       for (const file of files) {
         const copy = join(dir, file);
         assert.ok(existsSync(copy), `${copy} is missing`);
-        assert.ok(readFileSync(copy).equals(readFileSync(join(pageDir, file))), `${copy} differs from the source`);
+        assert.ok(readFileSync(copy).equals(readFileSync(join(pageDir, file))), `${copy} differs from the source (stale build?)`);
       }
     });
   }
