@@ -7,6 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config            # native build
   g++-mingw-w64-x86-64-posix                  # Windows x64 cross build
   wine wine64                                 # runs the Windows tests
+  xvfb xauth                                  # X display for Windows tests that create windows (xvfb-run)
   libgtest-dev googletest libbenchmark-dev    # tests (GoogleTest source for the cross build) and benchmarks
   lv2-dev liblilv-dev lilv-utils sordi        # LV2 headers, a real host, lv2apply, lv2_validate
   sox libsox-fmt-all                          # demo and render tests
