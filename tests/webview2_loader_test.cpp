@@ -49,19 +49,8 @@ std::wstring temp_path(const wchar_t* name) {
     return std::wstring(buffer) + unique;
 }
 
-// Dispatches this thread's messages until `done` holds or `timeout_ms` ran out.
 bool pump_until(const std::function<bool()>& done, DWORD timeout_ms = 5000) {
-    DWORD start = GetTickCount();
-    for (;;) {
-        MSG msg;
-        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            TranslateMessage(&msg);
-            DispatchMessageW(&msg);
-        }
-        if (done()) return true;
-        if (GetTickCount() - start > timeout_ms) return false;
-        Sleep(1);
-    }
+    return standin_pump_until(done, timeout_ms);
 }
 
 // Lets queued work run for a while; used where the check is that nothing happens.

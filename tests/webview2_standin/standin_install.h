@@ -8,6 +8,7 @@
 
 #include <windows.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -91,3 +92,7 @@ bool standin_api_load(StandinApi* api, const wchar_t* dll_path);
 
 // The call log as one string, one line per entry, each ended by '\n'.
 std::string standin_log_text(const StandinApi& api);
+
+// Dispatches this thread's messages (the runtime's queued handler calls run
+// among them) until `done` holds or `timeout_ms` has passed; false on timeout.
+bool standin_pump_until(const std::function<bool()>& done, DWORD timeout_ms = 5000);

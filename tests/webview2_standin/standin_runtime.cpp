@@ -989,6 +989,35 @@ int page_post_message(std::wstring text, bool is_string) {
     });
 }
 
+// A top-level navigation (`navigation`) or a window.open of `uri`: the
+// handler gets the arguments, then the outcome is logged.
+int page_uri_event(const wchar_t* uri, bool navigation) {
+    if (!uri) return 0;
+    return queue_page_action(
+        navigation ? has_navigation_handler : has_new_window_handler, [uri = std::wstring(uri), navigation](WebView* v) {
+            Wv2Unknown* handler = navigation ? reinterpret_cast<Wv2Unknown*>(v->on_navigation)
+                                             : reinterpret_cast<Wv2Unknown*>(v->on_new_window);
+            if (!handler) return;
+            add_ref_any(handler);
+            UriArgs* args = new_uri_args(v->base.session, navigation, uri);
+            auto* sender = reinterpret_cast<ICoreWebView2*>(v);
+            HRESULT result;
+            if (navigation) {
+                auto* h = reinterpret_cast<ICoreWebView2NavigationStartingEventHandler*>(handler);
+                result = h->lpVtbl->Invoke(h, sender, reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
+            } else {
+                auto* h = reinterpret_cast<ICoreWebView2NewWindowRequestedEventHandler*>(handler);
+                result = h->lpVtbl->Invoke(h, sender, reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
+            }
+            std::string text = utf8(uri.c_str());
+            log_line("%s %s %s=%d result=0x%08lX", navigation ? "NavigationStarting" : "NewWindowRequested", text.c_str(),
+                     navigation ? "cancel" : "handled", args->flag ? 1 : 0, static_cast<unsigned long>(result));
+            if (navigation && !args->flag) log_line("navigated %s", text.c_str());
+            object_release(&args->base);
+            release_any(handler);
+        });
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -1086,39 +1115,9 @@ int standin_page_post_string(const wchar_t* text, int length) {
 
 int standin_page_post_non_string(void) { return page_post_message(std::wstring(L"{}"), false); }
 
-int standin_page_navigate(const wchar_t* uri) {
-    if (!uri) return 0;
-    return queue_page_action(has_navigation_handler, [uri = std::wstring(uri)](WebView* v) {
-        ICoreWebView2NavigationStartingEventHandler* handler = v->on_navigation;
-        if (!handler) return;
-        add_ref_any(handler);
-        UriArgs* args = new_uri_args(v->base.session, true, uri);
-        HRESULT result = handler->lpVtbl->Invoke(handler, reinterpret_cast<ICoreWebView2*>(v),
-                                                 reinterpret_cast<ICoreWebView2NavigationStartingEventArgs*>(args));
-        std::string text = utf8(uri.c_str());
-        log_line("NavigationStarting %s cancel=%d result=0x%08lX", text.c_str(), args->flag ? 1 : 0,
-                 static_cast<unsigned long>(result));
-        if (!args->flag) log_line("navigated %s", text.c_str());
-        object_release(&args->base);
-        release_any(handler);
-    });
-}
+int standin_page_navigate(const wchar_t* uri) { return page_uri_event(uri, true); }
 
-int standin_page_open_window(const wchar_t* uri) {
-    if (!uri) return 0;
-    return queue_page_action(has_new_window_handler, [uri = std::wstring(uri)](WebView* v) {
-        ICoreWebView2NewWindowRequestedEventHandler* handler = v->on_new_window;
-        if (!handler) return;
-        add_ref_any(handler);
-        UriArgs* args = new_uri_args(v->base.session, false, uri);
-        HRESULT result = handler->lpVtbl->Invoke(handler, reinterpret_cast<ICoreWebView2*>(v),
-                                                 reinterpret_cast<ICoreWebView2NewWindowRequestedEventArgs*>(args));
-        log_line("NewWindowRequested %s handled=%d result=0x%08lX", utf8(uri.c_str()).c_str(), args->flag ? 1 : 0,
-                 static_cast<unsigned long>(result));
-        object_release(&args->base);
-        release_any(handler);
-    });
-}
+int standin_page_open_window(const wchar_t* uri) { return page_uri_event(uri, false); }
 
 int standin_repeat_controller_completed(HRESULT error) {
     Lock lock;
