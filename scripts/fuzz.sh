@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Builds the state decoders' fuzz targets with clang, libFuzzer,
+# Builds the fuzz targets (state decoders, editor page messages) with clang, libFuzzer,
 # AddressSanitizer and UndefinedBehaviorSanitizer, makes a seed corpus with
 # the encoders and runs each target for FUZZ_SECONDS (default 60). Any crash,
 # sanitizer report or leak makes it fail.
@@ -12,7 +12,7 @@ build=build/fuzz
 CC=clang CXX=clang++ cmake -G Ninja -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEXO_TESTS=OFF -DVEXO_FUZZ=ON -DVEXO_SANITIZE=address,undefined
 cmake --build $build --target fuzz_tar_decode fuzz_state_map_decode fuzz_state_archive_decode \
-  fuzz_plugin_state_load fuzz_seeds
+  fuzz_plugin_state_load fuzz_ui_page_message fuzz_seeds
 
 rm -rf $build/seeds && $build/tests/fuzz/fuzz_seeds $build/seeds
 run() {  # target seed-folder
@@ -33,4 +33,10 @@ run tar_decode tar || status=1
 run state_map_decode map || status=1
 run state_archive_decode archive || status=1
 run plugin_state_load state || status=1
+mkdir -p $build/seeds/ui
+printf 's 1 41200000' >$build/seeds/ui/set
+printf 'b 0X2 3F800000' >$build/seeds/ui/begin
+printf 'g' >$build/seeds/ui/get
+printf 'm hello' >$build/seeds/ui/message
+run ui_page_message ui || status=1
 exit $status

@@ -1,0 +1,70 @@
+// The text protocol between the editor page and the native editor host, as
+// plain code with no Win32 in it, so that it builds and is tested (and
+// fuzzed) natively too.
+//
+// Native to page:  "s 00000003 447a0000"  index 3, value 1000.0 (its IEEE-754 bits)
+//                  "m hello"               free text
+// Page to native:  "b 1 41200000", "s 1 41200000", "e 1 41200000"  gesture begin, change, end
+//                  "g"                     ask for every value
+//                  "m hello"               free text
+// Byte 1 is the kind, byte 2 a separator that is never looked at, the
+// payload follows. Values travel as bits, so they arrive bit-exact.
+//
+// Runs on the editor thread only; allocates nothing.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vexo {
+
+// What the front-end hands to the editor host (copied at creation). Every
+// callback takes `data` first. The three edit callbacks run on the thread
+// that created the editor, never on the editor thread.
+struct UiHostCallbacks {
+    void* data;
+    const char* format;                           // "vst3" or "lv2"; carried, never read
+    const char* (*get_binary_dir)(void* data);    // folder of WebView2Loader.dll (8-bit path)
+    const char* (*get_resources_dir)(void* data);  // folder of index.html (UTF-8)
+    void (*begin_edit)(void* data, uint32_t index, float value);
+    void (*set_value)(void* data, uint32_t index, float value);
+    void (*end_edit)(void* data, uint32_t index, float value);
+};
+
+// Where a parsed page message goes. The editor host fills one per editor;
+// tests and the fuzzer fill their own.
+struct UiPageTarget {
+    void* host;               // first argument of send_value and on_message
+    float* values;            // the value cache
+    size_t value_count;
+    UiHostCallbacks edits;    // begin_edit / set_value / end_edit (called with edits.data)
+    // Sends "s" for one index with its cached value (the answer to "g").
+    void (*send_value)(void* host, uint32_t index);
+    // The "m" handler, or null when none was given.
+    void (*on_message)(void* host, const char* text);
+};
+
+// Length of a value message without its terminator: "s %08x %08x".
+constexpr size_t kUiValueMessageLength = 19;
+
+// Writes "s %08x %08x" (lower-case, zero-padded) for `index` and the bits of
+// `value` into `out`, NUL-terminated.
+void ui_format_value(char out[kUiValueMessageLength + 1], uint32_t index, float value);
+
+// Reads the payload "%x %x" of a "b", "s" or "e" message: white space before
+// each number is skipped, digits of either case and a "0x" / "0X" prefix are
+// accepted, anything after the second number is ignored. Returns false (and
+// leaves both outputs alone) when the payload does not start with two
+// numbers or a number does not fit in 32 bits.
+bool ui_parse_index_value(const char* payload, uint32_t* index, uint32_t* bits);
+
+// Dispatches one received message (UTF-8, NUL-terminated). "b"/"s"/"e" store
+// the value in the cache, then call the matching edit callback; "g" sends
+// every cached value in index order; "m" calls on_message with the text from
+// the third byte on. Ignored: unknown kinds, an index at or above
+// value_count, a payload without two numbers, and a "b", "s", "e" or "m"
+// with no payload (a single character), so nothing is read past the text and
+// nothing uninitialised is forwarded.
+void ui_dispatch_page_message(const UiPageTarget* target, const char* text);
+
+}  // namespace vexo
