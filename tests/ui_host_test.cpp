@@ -1,0 +1,921 @@
+// The Windows editor host, driven for real under Wine: our WebView2 loader
+// finds the stand-in browser runtime through the registry, and the editor
+// thread, its windows, the synchronous calls between the threads, the page
+// protocol and navigation are observed through the stand-in's call log and
+// through the process's windows, classes, threads, handles and temporary
+// files. This thread is the owner thread of every editor it creates.
+//
+// Arguments: the folder holding WebView2Loader.dll, the built stand-in runtime.
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/webview2_standin/standin_install.h"
+#include "ui/ui_host.h"
+
+using namespace vexo;
+
+namespace {
+
+std::string g_loader_dir;        // holds WebView2Loader.dll
+std::wstring g_standin_built;    // the stand-in as built
+std::unique_ptr<StandinInstall> g_install;
+StandinApi g_api{};
+std::string g_resources_dir;     // UTF-8, with a non-ASCII character
+std::wstring g_resources_dir_w;
+std::wstring g_opener_log;       // where the stand-in rundll32.exe writes
+
+// ---------------------------------------------------------------------------
+// Helpers
+
+std::string utf8(const std::wstring& w) {
+    int n = WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string s(n > 0 ? n - 1 : 0, '\0');
+    if (n > 1) WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, s.data(), n, nullptr, nullptr);
+    return s;
+}
+
+std::wstring temp_dir() {
+    wchar_t buf[MAX_PATH];
+    DWORD n = GetTempPathW(MAX_PATH, buf);
+    return std::wstring(buf, n);
+}
+
+uint32_t bits_of(float v) {
+    uint32_t b;
+    memcpy(&b, &v, 4);
+    return b;
+}
+float from_bits(uint32_t b) {
+    float v;
+    memcpy(&v, &b, 4);
+    return v;
+}
+
+// Runs this thread's messages (the relay window's among them) until `done`
+// holds or the time is up.
+bool pump_until(const std::function<bool()>& done, DWORD timeout_ms = 5000) { return standin_pump_until(done, timeout_ms); }
+
+std::vector<std::string> log_lines() {
+    std::vector<std::string> lines;
+    const int n = g_api.log_count();
+    for (int i = 0; i < n; ++i) {
+        char buf[8192];
+        if (g_api.log_line(i, buf, sizeof buf) >= 0) lines.emplace_back(buf);
+    }
+    return lines;
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) { return s.compare(0, prefix.size(), prefix) == 0; }
+
+// Lines of the log that start with `prefix`, in order.
+std::vector<std::string> log_with(const std::string& prefix) {
+    std::vector<std::string> out;
+    for (auto& l : log_lines())
+        if (starts_with(l, prefix)) out.push_back(l);
+    return out;
+}
+
+int log_index_of(const std::string& line) {
+    auto lines = log_lines();
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (lines[i] == line) return static_cast<int>(i);
+    return -1;
+}
+
+// Waits (pumping) until the log has a line starting with `prefix`.
+bool wait_log(const std::string& prefix, DWORD timeout_ms = 5000) {
+    return pump_until([&] { return !log_with(prefix).empty(); }, timeout_ms);
+}
+
+std::string class_name(char prefix, const UiHost* host) {
+    char buf[24];
+    snprintf(buf, sizeof buf, "%c%llX", prefix, static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(host)));
+    return buf;
+}
+
+bool class_registered(const std::string& name) {
+    WNDCLASSEXA wc{};
+    wc.cbSize = sizeof wc;
+    return GetClassInfoExA(nullptr, name.c_str(), &wc) != 0;
+}
+
+// Ends the process if a test does not finish in time, so that a deadlock
+// fails the run instead of hanging it.
+class Watchdog {
+public:
+    explicit Watchdog(DWORD ms, const char* what) : ms_(ms), what_(what) {
+        done_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        thread_ = CreateThread(nullptr, 0, run, this, 0, nullptr);
+    }
+    ~Watchdog() {
+        SetEvent(done_);
+        WaitForSingleObject(thread_, INFINITE);
+        CloseHandle(thread_);
+        CloseHandle(done_);
+    }
+
+private:
+    static DWORD WINAPI run(void* p) {
+        auto* w = static_cast<Watchdog*>(p);
+        if (WaitForSingleObject(w->done_, w->ms_) == WAIT_TIMEOUT) {
+            fprintf(stderr, "\nDEADLOCK: '%s' did not finish within %lu ms\n", w->what_, w->ms_);
+            fflush(stderr);
+            TerminateProcess(GetCurrentProcess(), 3);
+        }
+        return 0;
+    }
+    DWORD ms_;
+    const char* what_;
+    HANDLE done_, thread_;
+};
+
+// ---------------------------------------------------------------------------
+// What the process holds, by the measures that work under Wine.
+
+int open_handles() {
+    int n = 0;
+    for (uintptr_t h = 4; h <= 65532; h += 4) {
+        DWORD flags;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags)) ++n;
+    }
+    return n;
+}
+
+int thread_count() {
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snap == INVALID_HANDLE_VALUE) return -1;
+    THREADENTRY32 te{};
+    te.dwSize = sizeof te;
+    int n = 0;
+    for (BOOL ok = Thread32First(snap, &te); ok; ok = Thread32Next(snap, &te))
+        if (te.th32OwnerProcessID == GetCurrentProcessId()) ++n;
+    CloseHandle(snap);
+    return n;
+}
+
+int top_level_windows() {
+    int n = 0;
+    EnumWindows(
+        [](HWND w, LPARAM p) -> BOOL {
+            DWORD pid = 0;
+            GetWindowThreadProcessId(w, &pid);
+            if (pid == GetCurrentProcessId()) ++*reinterpret_cast<int*>(p);
+            return TRUE;
+        },
+        reinterpret_cast<LPARAM>(&n));
+    return n;
+}
+
+int child_windows(HWND parent) {
+    int n = 0;
+    EnumChildWindows(
+        parent, [](HWND, LPARAM p) -> BOOL { return ++*reinterpret_cast<int*>(p), TRUE; }, reinterpret_cast<LPARAM>(&n));
+    return n;
+}
+
+// Temporary files and folders the editor reserves: GetTempFileNameW takes
+// the first three characters of the "dora" prefix.
+std::vector<std::wstring> dora_entries() {
+    std::vector<std::wstring> out;
+    WIN32_FIND_DATAW fd;
+    HANDLE f = FindFirstFileW((temp_dir() + L"dor*").c_str(), &fd);
+    if (f == INVALID_HANDLE_VALUE) return out;
+    do out.push_back(fd.cFileName);
+    while (FindNextFileW(f, &fd));
+    FindClose(f);
+    return out;
+}
+
+struct Snapshot {
+    int handles, threads, windows;
+    size_t dora;
+    static Snapshot take() { return {open_handles(), thread_count(), top_level_windows(), dora_entries().size()}; }
+};
+
+// The process holds what it held before: no window, thread, handle (the
+// semaphores and the thread handle among them), temporary file or folder,
+// and no live object of the runtime.
+void expect_nothing_left(const Snapshot& before, const char* when) {
+    // Window destruction and thread exit finish asynchronously under Wine.
+    pump_until([&] {
+        Snapshot now = Snapshot::take();
+        return now.threads == before.threads && now.windows == before.windows && now.handles == before.handles;
+    }, 2000);
+    Snapshot now = Snapshot::take();
+    EXPECT_EQ(now.windows, before.windows) << when;
+    EXPECT_EQ(now.threads, before.threads) << when;
+    EXPECT_EQ(now.handles, before.handles) << when;
+    EXPECT_EQ(now.dora, before.dora) << when;
+    EXPECT_EQ(g_api.live_objects(), 0) << when;
+}
+
+// ---------------------------------------------------------------------------
+// A front-end: records every edit with the thread it ran on.
+
+struct Edit {
+    char kind;
+    uint32_t index;
+    uint32_t bits;
+    DWORD thread;
+};
+
+struct FrontEnd {
+    std::string binary_dir = g_loader_dir;
+    std::string resources_dir = g_resources_dir;
+    std::vector<Edit> edits;
+    // Called inside each edit callback, after recording it.
+    std::function<void(const Edit&)> inside;
+    UiHost* host = nullptr;
+
+    static FrontEnd* of(void* d) { return static_cast<FrontEnd*>(d); }
+    static void record(void* d, char kind, uint32_t index, float value) {
+        FrontEnd* f = of(d);
+        f->edits.push_back({kind, index, bits_of(value), GetCurrentThreadId()});
+        if (f->inside) f->inside(f->edits.back());
+    }
+    UiHostCallbacks callbacks() {
+        UiHostCallbacks c{};
+        c.data = this;
+        c.format = "test";
+        c.get_binary_dir = [](void* d) { return of(d)->binary_dir.c_str(); };
+        c.get_resources_dir = [](void* d) { return of(d)->resources_dir.c_str(); };
+        c.begin_edit = [](void* d, uint32_t i, float v) { record(d, 'b', i, v); };
+        c.set_value = [](void* d, uint32_t i, float v) { record(d, 's', i, v); };
+        c.end_edit = [](void* d, uint32_t i, float v) { record(d, 'e', i, v); };
+        return c;
+    }
+};
+
+// An editor for one test: a parent window (when embedded) and the host.
+struct Editor {
+    HWND parent = nullptr;
+    FrontEnd front;
+    UiHost* host = nullptr;
+    const UiHostMessageHandler* handler = nullptr;
+
+    explicit Editor(bool embedded, const UiHostMessageHandler* on_message = nullptr, bool open_now = true)
+        : handler(on_message) {
+        if (embedded)
+            parent = CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 900, 700, nullptr,
+                                     nullptr, nullptr, nullptr);
+        if (open_now) open();
+    }
+    UiHost* open() {
+        UiHostCallbacks c = front.callbacks();
+        host = ui_host_create(parent ? 1 : 0, parent, &c, handler, 800, 600, 4);
+        front.host = host;
+        return host;
+    }
+    HWND window() const { return host ? static_cast<HWND>(ui_host_window(host)) : nullptr; }
+    void close() {
+        if (host) ui_host_destroy(host);
+        host = nullptr;
+    }
+    ~Editor() {
+        close();
+        if (parent) DestroyWindow(parent);
+    }
+};
+
+class UiHostTest : public testing::Test {
+protected:
+    void SetUp() override {
+        g_api.reset();
+        DeleteFileW(g_opener_log.c_str());
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Start and stop
+
+struct StartCase {
+    const char* name;
+    bool embedded;
+};
+
+class UiHostStart : public UiHostTest, public testing::WithParamInterface<StartCase> {};
+
+TEST_P(UiHostStart, OpensThePageLockedDownAndLeavesNothingBehind) {
+    Watchdog dog(60000, "start and stop");
+    const bool embedded = GetParam().embedded;
+    Editor e(embedded, nullptr, false);
+    const Snapshot before = Snapshot::take();
+    ASSERT_NE(e.open(), nullptr);
+    const HWND editor = e.window();
+    ASSERT_TRUE(IsWindow(editor));
+    EXPECT_NE(GetWindowThreadProcessId(editor, nullptr), GetCurrentThreadId()) << "the editor window has its own thread";
+
+    // The editor window.
+    char name[64] = {};
+    GetClassNameA(editor, name, sizeof name);
+    EXPECT_EQ(std::string(name), class_name('c', e.host));
+    EXPECT_EQ(GetWindowLongPtrA(editor, 0), reinterpret_cast<LONG_PTR>(e.host));
+    EXPECT_EQ(GetWindowTextLengthA(editor), 0);
+    RECT r;
+    GetWindowRect(editor, &r);
+    EXPECT_EQ(r.right - r.left, 800);
+    EXPECT_EQ(r.bottom - r.top, 600);
+    const LONG_PTR style = GetWindowLongPtrA(editor, GWL_STYLE);
+    const LONG_PTR ex_style = GetWindowLongPtrA(editor, GWL_EXSTYLE);
+    EXPECT_TRUE(style & WS_VISIBLE);
+    if (embedded) {
+        EXPECT_EQ(GetAncestor(editor, GA_PARENT), e.parent);
+        EXPECT_EQ(style & ~static_cast<LONG_PTR>(WS_VISIBLE | WS_CLIPSIBLINGS), 0) << std::hex << style;
+        EXPECT_TRUE(ex_style & WS_EX_NOACTIVATE);
+    } else {
+        EXPECT_EQ(GetAncestor(editor, GA_PARENT), GetDesktopWindow());
+        EXPECT_EQ(style & WS_OVERLAPPEDWINDOW, WS_OVERLAPPEDWINDOW);
+        EXPECT_FALSE(ex_style & WS_EX_NOACTIVATE);
+    }
+
+    // The relay window: this thread's, hidden, 0 x 0.
+    const std::string relay_class = class_name('d', e.host);
+    HWND relay = embedded ? FindWindowExA(e.parent, nullptr, relay_class.c_str(), nullptr)
+                          : FindWindowA(relay_class.c_str(), nullptr);
+    ASSERT_NE(relay, nullptr);
+    EXPECT_EQ(GetWindowThreadProcessId(relay, nullptr), GetCurrentThreadId());
+    EXPECT_EQ(GetWindowLongPtrA(relay, 0), reinterpret_cast<LONG_PTR>(e.host));
+    EXPECT_FALSE(IsWindowVisible(relay));
+    GetWindowRect(relay, &r);
+    EXPECT_EQ(r.right - r.left, 0);
+    EXPECT_EQ(r.bottom - r.top, 0);
+    EXPECT_EQ(GetWindowLongPtrA(relay, GWL_STYLE) & (WS_CHILD | WS_POPUP), embedded ? WS_CHILD : WS_POPUP);
+
+    // What the runtime was asked: a private user-data folder named after the
+    // reserved temporary file, the options, the locked-down settings in
+    // order, the page, then visible.
+    const auto entry = log_with("entry ");
+    ASSERT_EQ(entry.size(), 1u);
+    const std::string folder = entry[0].substr(strlen("entry 1 0 "));
+    EXPECT_TRUE(starts_with(entry[0], "entry 1 0 " + utf8(temp_dir()) + "dor")) << entry[0];
+    EXPECT_NE(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "the runtime made the folder";
+    EXPECT_EQ(GetFileAttributesA((folder + ".tmp").c_str()), INVALID_FILE_ATTRIBUTES) << "the reserved file is deleted";
+    std::vector<std::string> expected = {
+        "options AdditionalBrowserArguments --allow-file-access-from-files",
+        "options Language (null)",
+        "options TargetCompatibleBrowserVersion 131.0.2903.40",
+        "options AllowSingleSignOnUsingOSPrimaryAccount 0",
+        "put_AreDefaultContextMenusEnabled 0",
+        "put_AreDevToolsEnabled 0",
+        "put_IsStatusBarEnabled 0",
+        "put_IsZoomControlEnabled 0",
+        "put_AreDefaultScriptDialogsEnabled 0",
+        "put_AreBrowserAcceleratorKeysEnabled 0",
+        "put_IsPasswordAutosaveEnabled 0",
+        "put_IsGeneralAutofillEnabled 0",
+        "put_IsPinchZoomEnabled 0",
+        "put_IsSwipeNavigationEnabled 0",
+        "put_AllowExternalDrop 0",
+        "put_IsScriptEnabled 1",
+        "put_AreHostObjectsAllowed 1",
+        "add_WebMessageReceived",
+        "add_NavigationStarting",
+        "add_NewWindowRequested",
+        "Navigate " + g_resources_dir + "\\index.html",
+        "put_IsVisible 1",
+    };
+    int last = -1;
+    for (const auto& line : expected) {
+        int at = log_index_of(line);
+        EXPECT_GT(at, last) << line << " missing or out of order";
+        if (at > last) last = at;
+    }
+    char controller_line[64];
+    snprintf(controller_line, sizeof controller_line, "CreateCoreWebView2Controller %016llX",
+             static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(editor)));
+    EXPECT_EQ(log_index_of(controller_line) >= 0, true) << "the controller lives in the editor window";
+
+    // The WebView covers the client area, and follows resizing and focus.
+    RECT client;
+    GetClientRect(editor, &client);
+    char bounds[64];
+    snprintf(bounds, sizeof bounds, "put_Bounds 0 0 %ld %ld", client.right, client.bottom);
+    ASSERT_FALSE(log_with("put_Bounds").empty());
+    EXPECT_EQ(log_with("put_Bounds").back(), bounds);
+    SetWindowPos(editor, nullptr, 0, 0, 640, 480, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    GetClientRect(editor, &client);
+    snprintf(bounds, sizeof bounds, "put_Bounds 0 0 %ld %ld", client.right, client.bottom);
+    EXPECT_TRUE(wait_log(bounds)) << bounds;
+    SendMessageW(editor, WM_SETFOCUS, 0, 0);
+    EXPECT_TRUE(wait_log("MoveFocus 0"));
+
+    const std::string editor_class = class_name('c', e.host);
+    e.close();
+    EXPECT_FALSE(IsWindow(editor));
+    EXPECT_FALSE(IsWindow(relay));
+    EXPECT_FALSE(class_registered(editor_class));
+    EXPECT_FALSE(class_registered(relay_class));
+    EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "user-data folder deleted";
+    EXPECT_GE(log_index_of("Close"), 0);
+    expect_nothing_left(before, "after destroy");
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, UiHostStart, testing::Values(StartCase{"Embedded", true}, StartCase{"TopLevel", false}),
+                         [](const testing::TestParamInfo<StartCase>& i) { return i.param.name; });
+
+TEST_F(UiHostTest, OlderRuntimeWithoutNewerInterfacesStillStarts) {
+    g_api.set_old_runtime(1);
+    Editor e(true);
+    ASSERT_NE(e.host, nullptr) << standin_log_text(g_api);
+    EXPECT_TRUE(log_with("put_AreBrowserAcceleratorKeysEnabled").empty());
+    EXPECT_TRUE(log_with("put_AllowExternalDrop").empty());
+    EXPECT_GE(log_index_of("put_IsScriptEnabled 1"), 0) << standin_log_text(g_api);
+    e.close();
+    EXPECT_EQ(g_api.live_objects(), 0);
+}
+
+TEST_F(UiHostTest, TwoEditorsAtOnceAreSeparate) {
+    Editor a(true), b(false);
+    ASSERT_NE(a.host, nullptr);
+    ASSERT_NE(b.host, nullptr);
+    EXPECT_NE(a.window(), b.window());
+    EXPECT_TRUE(class_registered(class_name('c', a.host)));
+    EXPECT_TRUE(class_registered(class_name('c', b.host)));
+    const auto entries = log_with("entry ");
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_NE(entries[0], entries[1]) << "each editor has its own user-data folder";
+    ui_host_set_parameter(a.host, 0, 1.0f);
+    ui_host_set_parameter(b.host, 0, 2.0f);
+    EXPECT_EQ(log_with("PostWebMessageAsString").size(), 2u);
+    a.close();
+    EXPECT_TRUE(IsWindow(b.window()));
+    EXPECT_EQ(ui_host_set_parameter(b.host, 1, 3.0f), 0);
+    b.close();
+    EXPECT_EQ(g_api.live_objects(), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Start failures: null, and nothing left behind
+
+struct FailCase {
+    const char* name;
+    int step;          // a StandinStep, or one of the local cases below
+    HRESULT result;
+};
+constexpr int kNoLoader = -1, kLoaderWithoutEntry = -2, kInvalidUtf8Resources = -3, kNoRuntime = -4;
+
+class UiHostStartFailure : public UiHostTest, public testing::WithParamInterface<FailCase> {};
+
+TEST_P(UiHostStartFailure, ReturnsNullAndLeavesNothing) {
+    Watchdog dog(60000, GetParam().name);
+    const FailCase& c = GetParam();
+    for (bool embedded : {true, false}) {
+        SCOPED_TRACE(embedded ? "embedded" : "top-level");
+        g_api.reset();
+        Editor e(embedded, nullptr, false);
+        const Snapshot before = Snapshot::take();
+        const int children_before = e.parent ? child_windows(e.parent) : 0;
+        std::wstring empty_dir = temp_dir() + L"vexo-ui-empty";
+        CreateDirectoryW(empty_dir.c_str(), nullptr);
+        std::unique_ptr<StandinInstall> reinstall;
+        switch (c.step) {
+            case kNoLoader:
+                e.front.binary_dir = utf8(empty_dir);
+                break;
+            case kLoaderWithoutEntry:
+                // Any DLL without the entry point, under the loader's name.
+                CopyFileW(g_standin_built.c_str(), (empty_dir + L"\\WebView2Loader.dll").c_str(), FALSE);
+                e.front.binary_dir = utf8(empty_dir);
+                break;
+            case kInvalidUtf8Resources:
+                e.front.resources_dir = "C:\\bad\xff\xfe";
+                break;
+            case kNoRuntime:
+                g_install.reset();  // unregistered and removed
+                break;
+            default:
+                g_api.fail(c.step, c.result);
+        }
+        EXPECT_EQ(e.open(), nullptr);
+        if (c.step == kNoRuntime) {
+            g_install = std::make_unique<StandinInstall>(g_standin_built.c_str());
+            ASSERT_TRUE(g_install->ok());
+            ASSERT_TRUE(standin_api_load(&g_api, g_install->dll_path().c_str()));
+        }
+        expect_nothing_left(before, c.name);
+        if (e.parent) {
+            EXPECT_EQ(child_windows(e.parent), children_before);
+        }
+        DeleteFileW((empty_dir + L"\\WebView2Loader.dll").c_str());
+        RemoveDirectoryW(empty_dir.c_str());
+        // The user-data folder is deleted whenever the runtime was started.
+        for (const auto& line : log_with("entry ")) {
+            const std::string folder = line.substr(strlen("entry 1 0 "));
+            EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << folder;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, UiHostStartFailure,
+    testing::Values(FailCase{"LoaderMissing", kNoLoader, 0}, FailCase{"LoaderWithoutEntry", kLoaderWithoutEntry, 0},
+                    FailCase{"ResourcesPathNotUtf8", kInvalidUtf8Resources, 0}, FailCase{"NoRuntime", kNoRuntime, 0},
+                    FailCase{"EnvironmentAtOnce", STANDIN_FAIL_ENTRY, E_ACCESSDENIED},
+                    FailCase{"EnvironmentLate", STANDIN_FAIL_ENVIRONMENT_LATE, E_ABORT},
+                    FailCase{"ControllerAtOnce", STANDIN_FAIL_CREATE_CONTROLLER, E_FAIL},
+                    FailCase{"ControllerLate", STANDIN_FAIL_CONTROLLER_LATE, E_ABORT},
+                    FailCase{"ControllerNull", STANDIN_NULL_CONTROLLER_LATE, S_OK},
+                    FailCase{"GetCoreWebView2", STANDIN_FAIL_GET_COREWEBVIEW2, E_FAIL},
+                    FailCase{"GetSettings", STANDIN_FAIL_GET_SETTINGS, E_FAIL},
+                    FailCase{"ScriptEnabledNotExactlyOk", STANDIN_FAIL_PUT_IS_SCRIPT_ENABLED, S_FALSE},
+                    FailCase{"HostObjects", STANDIN_FAIL_PUT_HOST_OBJECTS_ALLOWED, E_FAIL},
+                    FailCase{"Bounds", STANDIN_FAIL_PUT_BOUNDS, E_INVALIDARG},
+                    FailCase{"AddWebMessageReceived", STANDIN_FAIL_ADD_WEB_MESSAGE_RECEIVED, E_FAIL},
+                    FailCase{"AddNavigationStarting", STANDIN_FAIL_ADD_NAVIGATION_STARTING, E_FAIL},
+                    FailCase{"AddNewWindowRequested", STANDIN_FAIL_ADD_NEW_WINDOW_REQUESTED, E_FAIL},
+                    FailCase{"Navigate", STANDIN_FAIL_NAVIGATE, E_INVALIDARG},
+                    FailCase{"Visible", STANDIN_FAIL_PUT_IS_VISIBLE, E_FAIL}),
+    [](const testing::TestParamInfo<FailCase>& i) { return i.param.name; });
+
+// ---------------------------------------------------------------------------
+// One hundred editors opened and closed
+
+TEST_F(UiHostTest, HundredCyclesLeaveTheProcessAsItWas) {
+    Watchdog dog(300000, "100 cycles");
+    const Snapshot before = Snapshot::take();
+    for (int i = 0; i < 100; ++i) {
+        Editor e(i % 2 == 0);
+        ASSERT_NE(e.host, nullptr) << "cycle " << i;
+        ui_host_set_parameter(e.host, static_cast<uint32_t>(i % 4), static_cast<float>(i));
+    }
+    const Snapshot after = Snapshot::take();
+    printf("[ leaks    ] 100 cycles: handles %d -> %d, threads %d -> %d, top-level windows %d -> %d, dora entries %zu -> %zu\n",
+           before.handles, after.handles, before.threads, after.threads, before.windows, after.windows, before.dora,
+           after.dora);
+    expect_nothing_left(before, "after 100 cycles");
+}
+
+// ---------------------------------------------------------------------------
+// The page protocol through the host
+
+TEST_F(UiHostTest, ValuesReachThePageBitExact) {
+    Editor e(true);
+    ASSERT_NE(e.host, nullptr);
+    struct {
+        uint32_t index;
+        float value;
+        const char* posted;
+    } cases[] = {
+        {0, 1.0f, "s 00000000 3f800000"},
+        {0, -0.0f, "s 00000000 80000000"},
+        {3, 1000.0f, "s 00000003 447a0000"},
+        {2, from_bits(0x7fc01234u), "s 00000002 7fc01234"},
+    };
+    for (const auto& c : cases) {
+        g_api.reset();
+        EXPECT_EQ(ui_host_set_parameter(e.host, c.index, c.value), 0);
+        // Synchronous: posted before the call returned.
+        EXPECT_EQ(log_with("PostWebMessageAsString"), std::vector<std::string>{std::string("PostWebMessageAsString ") + c.posted});
+    }
+    g_api.reset();
+    EXPECT_EQ(ui_host_set_parameter(e.host, 4, 1.0f), -1) << "an index beyond the values is refused";
+    EXPECT_TRUE(log_with("PostWebMessageAsString").empty());
+
+    ui_host_send_message(e.host, "");
+    ui_host_send_message(e.host, "h\xc3\xa9llo");
+    ui_host_send_message(e.host, "bad \xff");
+    EXPECT_EQ(log_with("PostWebMessageAsString"),
+              (std::vector<std::string>{"PostWebMessageAsString m ", "PostWebMessageAsString m h\xc3\xa9llo"}));
+}
+
+std::string g_handled_text;
+DWORD g_handler_thread;
+void record_message(UiHost*, const char* text) {
+    g_handled_text = text;
+    g_handler_thread = GetCurrentThreadId();
+}
+const UiHostMessageHandler kRecordMessage = record_message;
+
+struct PageCase {
+    const char* name;
+    std::wstring message;     // as the page posts it (UTF-16)
+    std::string edits;        // edits seen by the front-end: "s 1 41200000"
+    std::string result;       // the handler's result in the log
+};
+
+class UiHostPage : public UiHostTest, public testing::WithParamInterface<PageCase> {};
+
+TEST_P(UiHostPage, MessageFromThePage) {
+    const PageCase& c = GetParam();
+    Editor e(true);
+    ASSERT_NE(e.host, nullptr);
+    for (uint32_t i = 0; i < 4; ++i) ui_host_set_parameter(e.host, i, static_cast<float>(i + 1));
+    g_api.reset();
+    ASSERT_EQ(g_api.page_post_string(c.message.data(), static_cast<int>(c.message.size())), 1);
+    ASSERT_TRUE(wait_log("WebMessageReceived"));
+    EXPECT_EQ(log_with("WebMessageReceived")[0], "WebMessageReceived " + c.result);
+    std::string edits;
+    for (const auto& ed : e.front.edits) {
+        char buf[40];
+        snprintf(buf, sizeof buf, "%s%c %u %08x", edits.empty() ? "" : "; ", ed.kind, ed.index, ed.bits);
+        edits += buf;
+        EXPECT_EQ(ed.thread, GetCurrentThreadId()) << "edits run on the owner thread";
+    }
+    EXPECT_EQ(edits, c.edits);
+    EXPECT_TRUE(log_with("PostWebMessageAsString").empty()) << "the host answers an edit with nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Messages, UiHostPage,
+    testing::Values(PageCase{"Set", L"s 1 41200000", "s 1 41200000", "0x00000000"},
+                    PageCase{"BeginAndEnd", L"b 0 3f800000", "b 0 3f800000", "0x00000000"},
+                    PageCase{"UpperCaseHex", L"e 0X2 3F800000", "e 2 3f800000", "0x00000000"},
+                    PageCase{"Separator", L"s:1 3f800000", "s 1 3f800000", "0x00000000"},
+                    PageCase{"UpperCaseKind", L"B 1 3f800000", "", "0x00000000"},
+                    PageCase{"IndexTooHigh", L"s 4 3f800000", "", "0x00000000"},
+                    PageCase{"OneNumber", L"s 1", "", "0x00000000"},
+                    PageCase{"OneCharacter", L"s", "", "0x00000000"},
+                    PageCase{"FiveThousand", L"s 3 447a0000" + std::wstring(4988, L'x'), "s 3 447a0000", "0x00000000"},
+                    PageCase{"NonAscii", L"m \u00e9\u4e2d", "", "0x00000000"},
+                    PageCase{"UnpairedSurrogate", std::wstring(L"s 1 3f800000 ") + wchar_t(0xD800), "", "0x80070459"}),
+    [](const testing::TestParamInfo<PageCase>& i) { return i.param.name; });
+
+TEST_F(UiHostTest, NonStringMessageIsDropped) {
+    Editor e(true);
+    ASSERT_NE(e.host, nullptr);
+    g_api.reset();
+    ASSERT_EQ(g_api.page_post_non_string(), 1);
+    ASSERT_TRUE(wait_log("WebMessageReceived"));
+    EXPECT_EQ(log_with("WebMessageReceived")[0], "WebMessageReceived 0x80070057");
+    EXPECT_TRUE(e.front.edits.empty());
+}
+
+TEST_F(UiHostTest, GetAnswersWithTheCacheIncludingPageValues) {
+    Editor e(true);
+    ASSERT_NE(e.host, nullptr);
+    for (uint32_t i = 0; i < 4; ++i) ui_host_set_parameter(e.host, i, static_cast<float>(i));
+    const std::wstring edit = L"s 2 41700000";
+    g_api.page_post_string(edit.c_str(), -1);
+    ASSERT_TRUE(pump_until([&] { return e.front.edits.size() == 1; }));
+    g_api.reset();
+    g_api.page_post_string(L"g", -1);
+    ASSERT_TRUE(wait_log("WebMessageReceived"));
+    EXPECT_EQ(log_with("PostWebMessageAsString"),
+              (std::vector<std::string>{"PostWebMessageAsString s 00000000 00000000", "PostWebMessageAsString s 00000001 3f800000",
+                                        "PostWebMessageAsString s 00000002 41700000", "PostWebMessageAsString s 00000003 40400000"}));
+}
+
+TEST_F(UiHostTest, TextMessagesGoToTheHandlerOnTheEditorThread) {
+    for (bool with_handler : {false, true}) {
+        g_handled_text = "(none)";
+        Editor e(true, with_handler ? &kRecordMessage : nullptr);
+        ASSERT_NE(e.host, nullptr);
+        g_api.reset();
+        g_api.page_post_string(L"m hello", -1);
+        ASSERT_TRUE(wait_log("WebMessageReceived"));
+        EXPECT_EQ(g_handled_text, with_handler ? "hello" : "(none)");
+        if (with_handler) {
+            EXPECT_EQ(g_handler_thread, GetWindowThreadProcessId(e.window(), nullptr));
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The two threads
+
+TEST_F(UiHostTest, ValueSetInsideAnEditCallbackReachesThePageBeforeItReturns) {
+    Watchdog dog(30000, "nested set");
+    Editor e(true);
+    ASSERT_NE(e.host, nullptr);
+    bool seen_in_time = false;
+    e.front.inside = [&](const Edit& ed) {
+        // A front-end snaps the value and shows it back, from inside the callback.
+        const float snapped = std::round(from_bits(ed.bits));
+        EXPECT_EQ(ui_host_set_parameter(e.host, ed.index, snapped), 0);
+        char line[64];
+        snprintf(line, sizeof line, "PostWebMessageAsString s %08x %08x", ed.index, bits_of(snapped));
+        seen_in_time = log_index_of(line) >= 0;
+    };
+    g_api.reset();
+    g_api.page_post_string(L"s 1 41233333", -1);  // 10.2
+    ASSERT_TRUE(pump_until([&] { return !e.front.edits.empty(); }));
+    EXPECT_TRUE(seen_in_time);
+    // The editor thread is free again: another edit and a plain set both work.
+    g_api.page_post_string(L"e 1 41200000", -1);
+    ASSERT_TRUE(pump_until([&] { return e.front.edits.size() == 2; }));
+    EXPECT_EQ(ui_host_set_parameter(e.host, 0, 3.0f), 0);
+}
+
+TEST_F(UiHostTest, DestroyWhileThePageSendsEdits) {
+    Watchdog dog(60000, "destroy during edits");
+    for (int round = 0; round < 10; ++round) {
+        Editor e(round % 2 == 0);
+        ASSERT_NE(e.host, nullptr);
+        // A second thread plays the page, sending edits as fast as it can.
+        std::atomic<bool> stop{false};
+        struct Page {
+            std::atomic<bool>* stop;
+            int sent = 0;
+        } page{&stop};
+        HANDLE sender = CreateThread(
+            nullptr, 0,
+            [](void* p) -> DWORD {
+                auto* pg = static_cast<Page*>(p);
+                while (!pg->stop->load()) {
+                    if (g_api.page_post_string(L"s 0 3f800000", -1)) ++pg->sent;
+                    Sleep(0);
+                }
+                return 0;
+            },
+            &page, 0, nullptr);
+        pump_until([&] { return e.front.edits.size() >= 5; }, 2000);
+        e.close();  // returns although edits keep arriving
+        stop = true;
+        WaitForSingleObject(sender, INFINITE);
+        CloseHandle(sender);
+        EXPECT_LE(static_cast<int>(e.front.edits.size()), page.sent);
+    }
+    EXPECT_TRUE(pump_until([] { return g_api.live_objects() == 0; }, 2000));
+}
+
+struct GoneCase {
+    const char* name;
+    bool embedded;
+};
+class UiHostGone : public UiHostTest, public testing::WithParamInterface<GoneCase> {};
+
+// The user closes a top-level editor, or the host destroys the window the
+// editor lives in: the editor shuts down on its own, and a later destroy
+// returns at once.
+TEST_P(UiHostGone, EditorWindowClosedFromOutside) {
+    Watchdog dog(30000, GetParam().name);
+    Editor e(GetParam().embedded, nullptr, false);
+    const Snapshot before = Snapshot::take();
+    ASSERT_NE(e.open(), nullptr);
+    const std::string folder = log_with("entry ")[0].substr(strlen("entry 1 0 "));
+    const HWND editor = e.window();
+    if (e.parent) {
+        DestroyWindow(e.parent);
+        e.parent = nullptr;
+    } else {
+        PostMessageW(editor, WM_CLOSE, 0, 0);
+    }
+    ASSERT_TRUE(pump_until([&] { return !IsWindow(editor); }));
+    EXPECT_TRUE(pump_until([&] { return GetFileAttributesA(folder.c_str()) == INVALID_FILE_ATTRIBUTES; }))
+        << "the editor deletes its user-data folder when it shuts down on its own";
+    EXPECT_EQ(ui_host_set_parameter(e.host, 0, 1.0f), -1);
+    e.close();
+    expect_nothing_left(before, "after the window was closed from outside");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, UiHostGone,
+                         testing::Values(GoneCase{"UserClosesTopLevel", false}, GoneCase{"HostDestroysParent", true}),
+                         [](const testing::TestParamInfo<GoneCase>& i) { return i.param.name; });
+
+TEST_F(UiHostTest, LateControllerReportAfterTheStartChangesNothing) {
+    Editor e(true);
+    ASSERT_NE(e.host, nullptr);
+    g_api.reset();
+    ASSERT_EQ(g_api.repeat_controller_completed(E_ABORT), 1);
+    ASSERT_TRUE(wait_log("ControllerCompleted"));
+    pump_until([] { return false; }, 200);
+    EXPECT_TRUE(IsWindow(e.window()));
+    EXPECT_EQ(ui_host_set_parameter(e.host, 0, 1.0f), 0);
+    EXPECT_EQ(log_with("PostWebMessageAsString").size(), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Navigation: only local files load inside the editor
+
+std::vector<std::string> opener_calls() {
+    std::vector<std::string> out;
+    HANDLE f = CreateFileW(g_opener_log.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (f == INVALID_HANDLE_VALUE) return out;
+    char buf[65536];
+    DWORD n = 0;
+    ReadFile(f, buf, sizeof buf, &n, nullptr);
+    CloseHandle(f);
+    std::string all(buf, n), line;
+    for (char ch : all) {
+        if (ch == '\n') {
+            out.push_back(line);
+            line.clear();
+        } else if (ch != '\r') {
+            line += ch;
+        }
+    }
+    return out;
+}
+
+struct NavCase {
+    const char* name;
+    bool new_window;
+    std::wstring uri;
+    std::string log;      // the stand-in's record of the event
+    std::string opened;   // the opener's command line, or empty
+};
+
+class UiHostNavigation : public UiHostTest, public testing::WithParamInterface<NavCase> {};
+
+TEST_P(UiHostNavigation, LocalFilesStayEverythingElseOpensOutside) {
+    Watchdog dog(60000, GetParam().name);
+    const NavCase& c = GetParam();
+    Editor e(true);
+    ASSERT_NE(e.host, nullptr);
+    g_api.reset();
+    ASSERT_EQ(c.new_window ? g_api.page_open_window(c.uri.c_str()) : g_api.page_navigate(c.uri.c_str()), 1);
+    const char* event = c.new_window ? "NewWindowRequested" : "NavigationStarting";
+    ASSERT_TRUE(wait_log(event, 30000));
+    EXPECT_EQ(log_with(event)[0], c.log);
+    const auto opened = opener_calls();
+    if (c.opened.empty()) {
+        EXPECT_TRUE(opened.empty());
+    } else {
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0], c.opened);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Uris, UiHostNavigation,
+    testing::Values(
+        NavCase{"WebAddress", false, L"https://example.org/x",
+                "NavigationStarting https://example.org/x cancel=1 result=0x00000000",
+                "rundll32 url.dll,FileProtocolHandler \"https://example.org/x\""},
+        NavCase{"AboutBlank", false, L"about:blank", "NavigationStarting about:blank cancel=1 result=0x00000000",
+                "rundll32 url.dll,FileProtocolHandler \"about:blank\""},
+        NavCase{"UpperCaseFileScheme", false, L"FILE:///C:/x.html",
+                "NavigationStarting FILE:///C:/x.html cancel=1 result=0x00000000",
+                "rundll32 url.dll,FileProtocolHandler \"FILE:///C:/x.html\""},
+        NavCase{"QuoteInUri", false, L"https://example.org/a\"b",
+                "NavigationStarting https://example.org/a\"b cancel=1 result=0x00000000",
+                "rundll32 url.dll,FileProtocolHandler \"https://example.org/a%22b\""},
+        NavCase{"LocalFile", false, L"file:///C:/other.html",
+                "NavigationStarting file:///C:/other.html cancel=0 result=0x00000000", ""},
+        NavCase{"NewWindowWeb", true, L"https://example.org/y",
+                "NewWindowRequested https://example.org/y handled=1 result=0x00000000",
+                "rundll32 url.dll,FileProtocolHandler \"https://example.org/y\""},
+        NavCase{"NewWindowLocal", true, L"file:///C:/y.html",
+                "NewWindowRequested file:///C:/y.html handled=0 result=0x00000000", ""}),
+    [](const testing::TestParamInfo<NavCase>& i) { return i.param.name; });
+
+TEST_F(UiHostTest, NavigationWhoseUriCannotBeReadIsLeftAlone) {
+    Editor e(true);
+    ASSERT_NE(e.host, nullptr);
+    g_api.reset();
+    g_api.fail(STANDIN_FAIL_GET_URI, E_OUTOFMEMORY);
+    g_api.page_navigate(L"https://example.org/");
+    ASSERT_TRUE(wait_log("NavigationStarting"));
+    EXPECT_EQ(log_with("NavigationStarting")[0], "NavigationStarting https://example.org/ cancel=0 result=0x8007000E");
+    EXPECT_TRUE(opener_calls().empty());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (argc < 3) {
+        fprintf(stderr, "usage: ui_host_tests <folder of WebView2Loader.dll> <stand-in runtime dll>\n");
+        return 2;
+    }
+    auto full_path = [](const char* p) {
+        std::string s(p);
+        for (char& ch : s)
+            if (ch == '/') ch = '\\';
+        char buf[MAX_PATH];
+        DWORD n = GetFullPathNameA(s.c_str(), MAX_PATH, buf, nullptr);
+        return std::string(buf, n);
+    };
+    g_loader_dir = full_path(argv[1]);
+    const std::string standin = full_path(argv[2]);
+    g_standin_built.assign(standin.begin(), standin.end());
+
+    // A resources folder whose name is not ASCII: the page path must come
+    // through the UTF-8 to UTF-16 conversion intact. The page need not exist
+    // for the stand-in.
+    g_resources_dir_w = temp_dir() + L"vexo-ui-r\u00e9sources";
+    CreateDirectoryW(g_resources_dir_w.c_str(), nullptr);
+    g_resources_dir = utf8(g_resources_dir_w);
+    // The stand-in rundll32.exe beside this program records its command line here.
+    g_opener_log = temp_dir() + L"vexo-ui-opener-" + std::to_wstring(GetCurrentProcessId()) + L".log";
+    SetEnvironmentVariableW(L"VEXO_TEST_OPENER_LOG", g_opener_log.c_str());
+
+    g_install = std::make_unique<StandinInstall>(g_standin_built.c_str());
+    if (!g_install->ok() || !standin_api_load(&g_api, g_install->dll_path().c_str())) {
+        fprintf(stderr, "cannot install the stand-in runtime\n");
+        return 2;
+    }
+    {  // The first editor loads what stays loaded (COM, the runtime); the
+       // resource checks count from after it.
+        Editor warm(false);
+        if (!warm.host) {
+            fprintf(stderr, "the first editor did not start:\n%s\n", standin_log_text(g_api).c_str());
+            return 2;
+        }
+    }
+    const int result = RUN_ALL_TESTS();
+    g_install.reset();
+    DeleteFileW(g_opener_log.c_str());
+    RemoveDirectoryW(g_resources_dir_w.c_str());
+    return result;
+}
