@@ -32,7 +32,11 @@ export WINEDEBUG=-all
 wineboot -i >/dev/null 2>&1 || true
 
 step "Linux tests" ctest --test-dir build/linux --output-on-failure -j2
-step "Windows tests (Wine)" ctest --test-dir build/windows --output-on-failure
+# No window manager runs under Xvfb, and Wine waits up to 2 s for one each
+# time it shows or hides a managed top-level window; unmanaged windows skip
+# that wait. This sets it in the Wine prefix the tests run in.
+wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+step "Windows tests (Wine)" xvfb-run -a ctest --test-dir build/windows --output-on-failure
 step "Editor page in Chromium" scripts/page-test.sh
 
 # The same test signal through the Linux and the Windows module must give the

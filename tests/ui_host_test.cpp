@@ -103,10 +103,13 @@ std::string class_name(char prefix, const UiHost* host) {
     return buf;
 }
 
+// The editor host registers its classes without an instance handle, which
+// makes them the process module's; a null handle here would ask for system
+// classes only.
 bool class_registered(const std::string& name) {
     WNDCLASSEXA wc{};
     wc.cbSize = sizeof wc;
-    return GetClassInfoExA(nullptr, name.c_str(), &wc) != 0;
+    return GetClassInfoExA(GetModuleHandleA(nullptr), name.c_str(), &wc) != 0;
 }
 
 // Ends the process if a test does not finish in time, so that a deadlock
@@ -706,6 +709,59 @@ TEST_F(UiHostTest, ValueSetInsideAnEditCallbackReachesThePageBeforeItReturns) {
     EXPECT_EQ(ui_host_set_parameter(e.host, 0, 3.0f), 0);
 }
 
+// Gestures from the page while the owner thread and a third thread set
+// values as fast as they can: every call finishes, and the front-end sees
+// the page's edits in the page's order (no set before its begin), although
+// many of them have to wait for the call lock.
+TEST_F(UiHostTest, PageEditsKeepTheirOrderWhileOtherThreadsSetValues) {
+    Watchdog dog(60000, "edits and sets at once");
+    Editor e(true);
+    ASSERT_NE(e.host, nullptr);
+    struct Setter {
+        UiHost* host;
+        std::atomic<bool> stop{false};
+        int calls = 0, failures = 0;
+    } setter{e.host};
+    HANDLE third = CreateThread(
+        nullptr, 0,
+        [](void* p) -> DWORD {
+            auto* st = static_cast<Setter*>(p);
+            for (; !st->stop.load(); ++st->calls)
+                if (ui_host_set_parameter(st->host, 1, static_cast<float>(st->calls % 16)) != 0) ++st->failures;
+            return 0;
+        },
+        &setter, 0, nullptr);
+    std::vector<std::string> sent;
+    for (int gesture = 0; gesture < 60; ++gesture) {
+        char line[40];
+        for (char kind : {'b', 's', 's', 'e'}) {
+            snprintf(line, sizeof line, "%c 2 %08x", kind, bits_of(static_cast<float>(sent.size() % 16)));
+            sent.push_back(line);
+            ASSERT_TRUE(g_api.page_post_string(std::wstring(line, line + strlen(line)).c_str(), -1));
+        }
+    }
+    int owner_calls = 0;
+    const bool all = pump_until([&] {
+        EXPECT_EQ(ui_host_set_parameter(e.host, 0, static_cast<float>(owner_calls++ % 16)), 0);
+        return e.front.edits.size() >= sent.size();
+    }, 30000);
+    setter.stop = true;
+    WaitForSingleObject(third, INFINITE);
+    CloseHandle(third);
+    ASSERT_TRUE(all) << e.front.edits.size() << " of " << sent.size() << " edits arrived";
+    std::vector<std::string> received;
+    for (const Edit& ed : e.front.edits) {
+        char line[40];
+        snprintf(line, sizeof line, "%c %x %08x", ed.kind, ed.index, ed.bits);
+        received.push_back(line);
+        EXPECT_EQ(ed.thread, GetCurrentThreadId());
+    }
+    EXPECT_EQ(received, sent);
+    EXPECT_GT(setter.calls, 0);
+    EXPECT_EQ(setter.failures, 0);
+    EXPECT_GT(owner_calls, 0);
+}
+
 TEST_F(UiHostTest, DestroyWhileThePageSendsEdits) {
     Watchdog dog(60000, "destroy during edits");
     for (int round = 0; round < 10; ++round) {
@@ -749,8 +805,9 @@ class UiHostGone : public UiHostTest, public testing::WithParamInterface<GoneCas
 // returns at once.
 TEST_P(UiHostGone, EditorWindowClosedFromOutside) {
     Watchdog dog(30000, GetParam().name);
-    Editor e(GetParam().embedded, nullptr, false);
+    // Taken before the host's window exists: the test destroys that window too.
     const Snapshot before = Snapshot::take();
+    Editor e(GetParam().embedded, nullptr, false);
     ASSERT_NE(e.open(), nullptr);
     const std::string folder = log_with("entry ")[0].substr(strlen("entry 1 0 "));
     const HWND editor = e.window();

@@ -134,9 +134,12 @@ void carry_out_request(UiHost* host, const MSG& msg) {
 }
 
 // Takes call_lock on the editor thread; while the owner holds it (it may be
-// waiting for a request to be carried out), serves the thread's messages.
-// A close request (or the quit message) ends the poll and is kept for the
-// main loop. Never sleeps.
+// waiting for a request to be carried out), carries out the owner's requests
+// and answers messages sent from other threads. Other posted messages wait in
+// the queue: dispatching them here would run the next page message inside
+// this one, and the page's edits would reach the front-end out of order (a
+// set before its begin). A close request, or the window's destruction, ends
+// the poll and is left for the main loop. Never sleeps.
 LockPoll editor_lock_poll(UiHost* host) {
     for (;;) {
         if (host->close_requested) return LockPoll::closing;
@@ -144,20 +147,12 @@ LockPoll editor_lock_poll(UiHost* host) {
         if (r == WAIT_OBJECT_0) return LockPoll::acquired;
         if (r != WAIT_TIMEOUT) return LockPoll::failed;
         MSG msg;
-        while (PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
-            switch (editor_message(host, msg)) {
-                case WM_UIHOST_SET_VALUE:
-                case WM_UIHOST_SEND_TEXT:
-                    carry_out_request(host, msg);
-                    break;
-                case WM_UIHOST_CLOSE:
-                case WM_QUIT:
-                    host->close_requested = true;
-                    return LockPoll::closing;
-                default:
-                    TranslateMessage(&msg);
-                    DispatchMessageA(&msg);
-            }
+        while (!host->close_requested &&
+               PeekMessageA(&msg, host->editor_window, WM_UIHOST_CLOSE, WM_UIHOST_SEND_TEXT, PM_REMOVE)) {
+            if (msg.message == WM_UIHOST_CLOSE)
+                host->close_requested = true;
+            else
+                carry_out_request(host, msg);
         }
     }
 }
@@ -193,6 +188,9 @@ LRESULT CALLBACK editor_window_proc(HWND window, UINT message, WPARAM wparam, LP
     if (host) {
         switch (message) {
             case WM_DESTROY:
+                // Destroyed by the user or with the host's window: the main
+                // loop ends, also when this happens inside a lock poll.
+                host->close_requested = true;
                 PostQuitMessage(0);
                 break;
             case WM_SETFOCUS:

@@ -39,22 +39,40 @@ void delete_tree(const std::wstring& folder) {
     RemoveDirectoryW(folder.c_str());
 }
 
-// Removes install folders of test processes that have ended.
+// When a process was created, in the units of its FILETIME; 0 if unknown.
+unsigned long long process_started(HANDLE process) {
+    FILETIME created, exited, kernel, user;
+    if (!GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+    return (static_cast<unsigned long long>(created.dwHighDateTime) << 32) | created.dwLowDateTime;
+}
+
+// Install folders are named "<prefix><pid>-<start>-<n>". Process ids come
+// back quickly (under Wine every run of a test program may get the same
+// one), so a folder belongs to a live process only when that process also
+// started at the recorded time. A test process that was killed leaves its
+// folder behind; this removes such folders.
 void delete_stale_installs(const std::wstring& temp) {
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileW((temp + L"\\" + kFolderPrefix + L"*").c_str(), &found);
     if (find == INVALID_HANDLE_VALUE) return;
     do {
-        unsigned long pid = wcstoul(found.cFileName + wcslen(kFolderPrefix), nullptr, 10);
-        if (pid == GetCurrentProcessId()) continue;
-        HANDLE process = OpenProcess(SYNCHRONIZE, FALSE, pid);
-        if (process) {
+        wchar_t* rest = nullptr;
+        const unsigned long pid = wcstoul(found.cFileName + wcslen(kFolderPrefix), &rest, 10);
+        const unsigned long long started = *rest == L'-' ? wcstoull(rest + 1, nullptr, 10) : 0;
+        bool live = false;
+        if (HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid)) {
+            live = started != 0 && process_started(process) == started;
             CloseHandle(process);
-            continue;
         }
-        delete_tree(temp + L"\\" + found.cFileName);
+        if (!live) delete_tree(temp + L"\\" + found.cFileName);
     } while (FindNextFileW(find, &found));
     FindClose(find);
+}
+
+// A registration left by a killed test process points at a stand-in folder
+// that is gone; restoring it would leave a dead runtime registered.
+bool dead_standin_path(const std::wstring& path) {
+    return path.find(kFolderPrefix) != std::wstring::npos && GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace
@@ -74,8 +92,8 @@ StandinRegistration::StandinRegistration(HKEY root, const wchar_t* channel, cons
     if (RegQueryValueExW(key, L"EBWebView", nullptr, &type, reinterpret_cast<BYTE*>(old), &size) == ERROR_SUCCESS &&
         type == REG_SZ) {
         old[size / sizeof(wchar_t)] = L'\0';
-        had_value_ = true;
         old_value_ = old;
+        had_value_ = !dead_standin_path(old_value_);
     }
     DWORD bytes = static_cast<DWORD>((version_folder.size() + 1) * sizeof(wchar_t));
     ok_ = RegSetValueExW(key, L"EBWebView", 0, REG_SZ, reinterpret_cast<const BYTE*>(version_folder.c_str()), bytes) ==
@@ -104,7 +122,8 @@ StandinInstall::StandinInstall(const wchar_t* built_dll, HKEY root, const wchar_
     std::wstring temp = temp_folder();
     delete_stale_installs(temp);
     wchar_t name[64];
-    swprintf(name, 64, L"%ls%lu-%ld", kFolderPrefix, GetCurrentProcessId(), InterlockedIncrement(&installs));
+    swprintf(name, 64, L"%ls%lu-%llu-%ld", kFolderPrefix, GetCurrentProcessId(), process_started(GetCurrentProcess()),
+             InterlockedIncrement(&installs));
     top_folder_ = temp + L"\\" + name;
     version_folder_ = top_folder_ + L"\\" + version;
     const std::wstring folders[] = {top_folder_, version_folder_, version_folder_ + L"\\EBWebView",

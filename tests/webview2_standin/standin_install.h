@@ -41,7 +41,7 @@ private:
 };
 
 // A copy of the built stand-in at
-//   <temp>\vexo-standin-<pid>-<n>\<version>\EBWebView\x64\EmbeddedBrowserWebView.dll
+//   <temp>\vexo-standin-<pid>-<process start>-<n>\<version>\EBWebView\x64\EmbeddedBrowserWebView.dll
 // registered under `root` and `channel`. Each install gets its own folder
 // (n counts installs in this process), because a runtime the loader has
 // loaded stays loaded. The destructor removes the registration and as much
