@@ -13,6 +13,7 @@ packages=(
   sox libsox-fmt-all                          # demo and render tests
   clang libclang-rt-14-dev                    # fuzzers (libFuzzer and sanitizer runtimes)
   chromium                                    # editor page tests and screenshot (Node.js and npm come with the machine)
+  libasound2 libfreetype6 libfontconfig1 libpng16-16 libbrotli1  # run-time libraries of the pluginval conformance tool
 )
 
 missing=()

@@ -87,6 +87,9 @@ step "ThreadSanitizer" threads
 
 step "Fuzzing the state decoders" scripts/fuzz.sh
 
+# Steinberg's validator and pluginval, when the prebuilt tools are present.
+step "Conformance tools" scripts/validate.sh
+
 echo
 for f in "${failures[@]}"; do echo "FAILED: $f"; done
 echo "suites: $passed passed, $failed failed"
