@@ -12,9 +12,9 @@ file(CREATE_LINK ${VEXO_LV2_HEADERS}/lv2 ${VEXO_LV2_INCLUDE}/lv2 SYMBOLIC)
 set(VEXO_BUNDLES_DIR ${CMAKE_BINARY_DIR}/bundles)
 set(VEXO_LV2_BUNDLE ${VEXO_BUNDLES_DIR}/brume-vexo.lv2)
 
-add_library(vexo_lv2 MODULE lv2/vexo_lv2.cpp lv2/lv2_state.cpp)
+add_library(vexo_lv2 MODULE lv2/vexo_lv2.cpp lv2/lv2_state.cpp lv2/lv2_ui.cpp)
 target_include_directories(vexo_lv2 PRIVATE ${VEXO_LV2_INCLUDE})
-target_link_libraries(vexo_lv2 PRIVATE vexo_state vexo_state_heap vexo_engine vexo_platform)
+target_link_libraries(vexo_lv2 PRIVATE vexo_state vexo_state_heap vexo_engine vexo_platform vexo_ui)
 set_target_properties(vexo_lv2 PROPERTIES
   OUTPUT_NAME brume-vexo
   PREFIX ""
@@ -29,5 +29,20 @@ else()
   set_target_properties(vexo_lv2 PROPERTIES LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/lv2/exports.map)
 endif()
 
+# The editor UI lives in the same module; only Windows has an editor.
+if(WIN32)
+  set(VEXO_LV2_UI_MANIFEST "
+<https://brume-audio.org/plugins/vexo>
+    ui:ui <https://brume-audio.org/plugins/vexo#ui> .
+
+<https://brume-audio.org/plugins/vexo#ui>
+    a ui:WindowsUI ;
+    ui:binary <${VEXO_LV2_BINARY}> ;
+    lv2:optionalFeature ui:parent , ui:touch , ui:idleInterface ;
+    lv2:extensionData ui:idleInterface .
+")
+else()
+  set(VEXO_LV2_UI_MANIFEST "")
+endif()
 configure_file(resources/brume-vexo.lv2/manifest.ttl.in ${VEXO_LV2_BUNDLE}/manifest.ttl @ONLY)
 configure_file(resources/brume-vexo.lv2/vexo.ttl ${VEXO_LV2_BUNDLE}/vexo.ttl COPYONLY)

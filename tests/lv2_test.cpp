@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <xmmintrin.h>
@@ -56,6 +57,24 @@ TEST_F(Lv2Module, ExportsOneDescriptor) {
     EXPECT_EQ(desc->extension_data(""), nullptr);
     EXPECT_NE(desc->extension_data("http://lv2plug.in/ns/ext/state#interface"), nullptr);
     EXPECT_EQ(desc->extension_data("http://lv2plug.in/ns/ext/state#interfac"), nullptr);
+}
+
+// The UI descriptor is exported everywhere; it describes a UI only where the
+// platform has an editor (Windows), as the bundle's Turtle does.
+TEST_F(Lv2Module, UiDescriptorOnlyWhereThereIsAnEditor) {
+    struct UiDescriptor {
+        const char* uri;
+    };
+    auto fn = reinterpret_cast<const UiDescriptor* (*)(uint32_t)>(
+        vexo::platform_module_symbol(module->handle, "lv2ui_descriptor"));
+    ASSERT_NE(fn, nullptr);
+    EXPECT_EQ(fn(1), nullptr);
+    if (std::strcmp(vexo::platform_name(), "windows") == 0) {
+        ASSERT_NE(fn(0), nullptr);
+        EXPECT_STREQ(fn(0)->uri, "https://brume-audio.org/plugins/vexo#ui");
+    } else {
+        EXPECT_EQ(fn(0), nullptr);
+    }
 }
 
 TEST_F(Lv2Module, InstantiatesQuietlyWithAFullHost) {

@@ -567,7 +567,16 @@ TEST_F(Vst3Module, ControllerDescribesParameters) {
     EXPECT_EQ(VCALL(IEditControllerVtbl, c.ctrl, getParameterInfo, -1, &info), kResultFalse);
     EXPECT_EQ(VCALL(IEditControllerVtbl, c.ctrl, setState, nullptr), kNotImplemented);
     EXPECT_EQ(VCALL(IEditControllerVtbl, c.ctrl, getState, nullptr), kNotImplemented);
-    EXPECT_EQ(VCALL(IEditControllerVtbl, c.ctrl, createView, "editor"), nullptr);
+    // The editor exists where the platform has one (Windows), nowhere else.
+    void* view = VCALL(IEditControllerVtbl, c.ctrl, createView, "editor");
+    if (std::strcmp(vexo::platform_name(), "windows") == 0) {
+        EXPECT_NE(view, nullptr);
+        if (view) {
+            EXPECT_EQ(release(view), 0u) << "created and released without attaching";
+        }
+    } else {
+        EXPECT_EQ(view, nullptr);
+    }
     void* midi = query(c.ctrl, kIMidiMappingIid);
     ParamID mapped = 0;
     EXPECT_EQ(VCALL(IMidiMappingVtbl, midi, getMidiControllerAssignment, 0, 0, 7, &mapped), kInvalidArgument);

@@ -55,4 +55,23 @@ void ui_host_destroy(UiHost* host);
 // front-ends may read it directly.
 inline void* ui_host_window(const UiHost* host) { return *reinterpret_cast<void* const*>(host); }
 
+// The window-system type the editor embeds into ("HWND" on Windows), or null
+// on platforms without an editor. Front-ends offer an editor only when this
+// is not null.
+const char* ui_host_platform_type();
+
+// True once the editor has shut down on its own (the user closed its
+// top-level window, or the window it lived in was destroyed). [owner thread]
+bool ui_host_closed(const UiHost* host);
+
+// Front-end helpers for the editor window. [owner thread]
+// A timer of the editor window that calls ui_host_idle on the editor thread
+// every `interval_ms`; `id` tells timers apart. Returns the timer's ID, or 0.
+uintptr_t ui_host_start_idle_timer(UiHost* host, uintptr_t id, uint32_t interval_ms);
+void ui_host_stop_idle_timer(UiHost* host, uintptr_t id);
+// The editor window's size; false when it cannot be read.
+bool ui_host_window_size(const UiHost* host, int32_t* width, int32_t* height);
+// Resizes the editor window in place (no move, no activation, no z-order change).
+void ui_host_window_resize(UiHost* host, int32_t width, int32_t height);
+
 }  // namespace vexo

@@ -489,6 +489,34 @@ void ui_host_send_message(UiHost* host, const char* text) {
 
 void ui_host_idle(UiHost*) {}
 
+const char* ui_host_platform_type() { return "HWND"; }
+
+bool ui_host_closed(const UiHost* host) { return host->editor_ended != 0; }
+
+namespace {
+// Runs on the editor thread: the timer belongs to the editor window.
+void CALLBACK idle_timer(HWND window, UINT, UINT_PTR, DWORD) { ui_host_idle(host_of(window)); }
+}  // namespace
+
+uintptr_t ui_host_start_idle_timer(UiHost* host, uintptr_t id, uint32_t interval_ms) {
+    return SetTimer(host->editor_window, id, interval_ms, idle_timer);
+}
+
+void ui_host_stop_idle_timer(UiHost* host, uintptr_t id) { KillTimer(host->editor_window, id); }
+
+bool ui_host_window_size(const UiHost* host, int32_t* width, int32_t* height) {
+    RECT r;
+    if (!GetWindowRect(host->editor_window, &r)) return false;
+    *width = r.right - r.left;
+    *height = r.bottom - r.top;
+    return true;
+}
+
+void ui_host_window_resize(UiHost* host, int32_t width, int32_t height) {
+    SetWindowPos(host->editor_window, nullptr, 0, 0, width, height,
+                 SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_NOOWNERZORDER);  // 0x216
+}
+
 void ui_host_destroy(UiHost* host) {
     if (!host || !owner_lock_poll(host)) return;
     if (!host->editor_ended && PostMessageA(host->editor_window, WM_UIHOST_CLOSE, 0, 0)) {

@@ -317,6 +317,22 @@ struct IMidiMappingVtbl {
                                            ParamID* id);
 };
 
+struct IPlugViewVtbl {
+    VST3_FUNKNOWN_SLOTS;
+    tresult (*isPlatformTypeSupported)(void* self, const char* type);
+    tresult (*attached)(void* self, void* parent, const char* type);
+    tresult (*removed)(void* self);
+    tresult (*onWheel)(void* self, float distance);
+    tresult (*onKeyDown)(void* self, char16 key, int16_t key_code, int16_t modifiers);
+    tresult (*onKeyUp)(void* self, char16 key, int16_t key_code, int16_t modifiers);
+    tresult (*getSize)(void* self, ViewRect* size);
+    tresult (*onSize)(void* self, ViewRect* new_size);
+    tresult (*onFocus)(void* self, TBool state);
+    tresult (*setFrame)(void* self, void* frame);
+    tresult (*canResize)(void* self);
+    tresult (*checkSizeConstraint)(void* self, ViewRect* rect);
+};
+
 // Host interfaces the plug-in calls.
 struct IBStreamVtbl {
     VST3_FUNKNOWN_SLOTS;
@@ -366,6 +382,8 @@ static_assert(offsetof(IEditControllerVtbl, createView) == 17 * sizeof(void*));
 static_assert(offsetof(IBStreamVtbl, tell) == 6 * sizeof(void*));
 static_assert(offsetof(IParamValueQueueVtbl, addPoint) == 6 * sizeof(void*));
 static_assert(offsetof(IComponentHandlerVtbl, restartComponent) == 6 * sizeof(void*));
+static_assert(offsetof(IPlugViewVtbl, onSize) == 10 * sizeof(void*));
+static_assert(offsetof(IPlugViewVtbl, checkSizeConstraint) == 14 * sizeof(void*));
 
 inline bool same_uid(const void* a, const Uid& b) {
     const uint8_t* p = static_cast<const uint8_t*>(a);

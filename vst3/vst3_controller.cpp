@@ -13,6 +13,8 @@
 
 #include "state/state_alloc.h"
 #include "state/state_archive.h"
+#include "ui/ui_host.h"
+#include "vst3_controller.h"
 #include "vst3_object.h"
 #include "vst3_plugin.h"
 
@@ -21,16 +23,6 @@ using namespace vst3;
 namespace vexo {
 
 namespace {
-
-struct Vst3Controller {
-    const IEditControllerVtbl* controller;
-    const IMidiMappingVtbl* midi;
-    const IConnectionPointVtbl* connection;
-    std::atomic<uint32_t> ref_count;
-    void* context;
-    double values[kParamCount];  // plain value per row
-    void* component_handler;     // IComponentHandler*, one reference held
-};
 
 struct ParamText {
     const char* title;
@@ -42,6 +34,9 @@ const ParamText kTexts[kParamCount] = {
 // ---------------------------------------------------------------------------
 // FUnknown
 
+}  // namespace
+
+// Found by the interface thunks (vst3_object.h) through the object type.
 tresult object_query(Vst3Controller* self, const uint8_t* iid, void** obj) {
     if (!obj) return kInvalidArgument;
     void* found = nullptr;
@@ -62,12 +57,19 @@ tresult object_query(Vst3Controller* self, const uint8_t* iid, void** obj) {
 uint32_t object_release(Vst3Controller* self) {
     uint32_t left = self->ref_count.fetch_sub(1) - 1;
     if (left == 0) {
+        // Views belong to whoever holds them (the host): a view that
+        // outlives its controller stays usable and stops reaching back.
+        for (size_t i = 0; i < self->view_count; ++i)
+            if (self->views[i]) vst3_view_orphan(self->views[i]);
+        std::free(self->views);
         if (self->component_handler) vtbl<IComponentHandlerVtbl>(self->component_handler)->release(self->component_handler);
         self->ref_count.~atomic();
         std::free(self);
     }
     return left;
 }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // IEditController
@@ -93,6 +95,12 @@ tresult terminate(void* iface) {
     return kResultOk;
 }
 
+// A value the host set or loaded, to every open editor.
+void show_in_views(Vst3Controller* self, uint32_t row) {
+    for (size_t i = 0; i < self->view_count; ++i)
+        if (self->views[i]) vst3_view_show_value(self->views[i], row, self->values[row]);
+}
+
 void store_loaded(void* data, uint32_t index, float value) {
     static_cast<double*>(data)[index] = param_snap_row(value, kParams[index]);
 }
@@ -110,6 +118,7 @@ tresult set_component_state(void* iface, void* stream) {
     state_free(bytes);
     if (r != 0) return kResultFalse;
     for (uint32_t row = 0; row < kInputParamCount; ++row) self->values[row] = loaded[row];
+    for (uint32_t row = 0; row < kInputParamCount; ++row) show_in_views(self, row);
     return kResultOk;
 }
 
@@ -205,7 +214,9 @@ ParamValue get_param_normalized(void* iface, ParamID id) {
 tresult set_param_normalized(void* iface, ParamID id, ParamValue value) {
     const int row = param_row(id);
     if (row < 0) return kResultFalse;
-    controller(iface)->values[row] = param_snap_row(param_plain(row, value), kParams[row]);
+    Vst3Controller* self = controller(iface);
+    self->values[row] = param_snap_row(param_plain(row, value), kParams[row]);
+    show_in_views(self, static_cast<uint32_t>(row));
     return kResultOk;
 }
 
@@ -218,8 +229,29 @@ tresult set_component_handler(void* iface, void* handler) {
     return kResultOk;
 }
 
-// The editor view arrives with the editor; until then there is none.
-void* create_view(void*, const char*) { return nullptr; }
+// "editor" gives a new view where the platform has an editor; nothing else
+// does. The view takes the first free entry of `views`.
+void* create_view(void* iface, const char* name) {
+    if (!name || std::strcmp(name, "editor") != 0 || !ui_host_platform_type()) return nullptr;
+    Vst3Controller* self = controller(iface);
+    Vst3View* view = vst3_view_new(self);
+    if (!view) return nullptr;
+    size_t slot = 0;
+    while (slot < self->view_count && self->views[slot]) ++slot;
+    if (slot == self->view_count) {
+        auto* grown = static_cast<Vst3View**>(std::realloc(self->views, (self->view_count + 1) * sizeof(Vst3View*)));
+        if (!grown) {
+            vst3_view_orphan(view);
+            void* iface = vst3_view_interface(view);
+            vtbl<IPlugViewVtbl>(iface)->release(iface);
+            return nullptr;
+        }
+        self->views = grown;
+        ++self->view_count;
+    }
+    self->views[slot] = view;
+    return vst3_view_interface(view);
+}
 
 const IEditControllerVtbl kControllerVtbl = {
     VEXO_FUNKNOWN_SLOTS(Vst3Controller, controller),

@@ -1,0 +1,130 @@
+// The LV2 UI: the editor page embedded in the host's window. It talks to the
+// plug-in only the LV2 way: the host reports control values (port_event),
+// and page gestures become writes through the host's write function,
+// bracketed by ui:touch when the host offers it.
+//
+// [ui-thread] The host calls every entry on its UI thread, which becomes the
+// editor's owner thread; the edit functions run there too.
+#include <cstdlib>
+#include <cstring>
+
+#include <lv2/ui/ui.h>
+
+#include "ui/ui_host.h"
+#include "vexo_lv2.h"
+
+namespace vexo {
+
+namespace {
+
+constexpr int32_t kWidth = 800;
+constexpr int32_t kHeight = 600;
+constexpr uint32_t kValueCount = kPortCount - kFirstControlPort;  // three controls and the modulated cutoff
+
+struct Lv2Ui {
+    UiHost* ui_host;
+    char* bundle_path;
+    LV2UI_Write_Function write_function;
+    LV2UI_Controller host_controller;
+    bool has_touch;
+    LV2UI_Touch touch;
+};
+
+const char* bundle_dir(void* data) { return static_cast<Lv2Ui*>(data)->bundle_path; }
+
+enum class Step { begin, set, end };
+
+// A page edit of control `index` as a whole step, written to its port. The
+// modulated cutoff is an output: the page cannot set it, and nothing is
+// written to an output port.
+void page_edit(void* data, uint32_t index, float value, Step step) {
+    Lv2Ui* self = static_cast<Lv2Ui*>(data);
+    const uint32_t port = index + kFirstControlPort;
+    if (port >= kPortCutoffMod) return;
+    const float v = round_to_step(value);
+    if (step == Step::begin && self->has_touch) self->touch.touch(self->touch.handle, port, true);
+    self->write_function(self->host_controller, port, sizeof v, 0, &v);
+    if (step == Step::end && self->has_touch) self->touch.touch(self->touch.handle, port, false);
+}
+
+void page_begin(void* data, uint32_t index, float value) { page_edit(data, index, value, Step::begin); }
+void page_set(void* data, uint32_t index, float value) { page_edit(data, index, value, Step::set); }
+void page_end(void* data, uint32_t index, float value) { page_edit(data, index, value, Step::end); }
+
+LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char* bundle_path,
+                         LV2UI_Write_Function write_function, LV2UI_Controller controller, LV2UI_Widget* widget,
+                         const LV2_Feature* const* features) {
+    *widget = nullptr;
+    if (!bundle_path || !write_function) return nullptr;
+    Lv2Ui* self = static_cast<Lv2Ui*>(std::calloc(1, sizeof(Lv2Ui)));
+    if (!self) return nullptr;
+    self->bundle_path = strdup(bundle_path);
+    if (!self->bundle_path) {
+        std::free(self);
+        return nullptr;
+    }
+    // Later features win when a URI occurs twice.
+    void* parent = nullptr;
+    bool embedded = false;
+    for (const LV2_Feature* const* f = features; f && *f; ++f) {
+        if (std::strcmp((*f)->URI, LV2_UI__parent) == 0) {
+            parent = (*f)->data;
+            embedded = true;
+        } else if (std::strcmp((*f)->URI, LV2_UI__touch) == 0 && (*f)->data) {
+            self->touch = *static_cast<const LV2UI_Touch*>((*f)->data);
+            self->has_touch = self->touch.touch != nullptr;
+        }
+    }
+    self->write_function = write_function;
+    self->host_controller = controller;
+    const UiHostCallbacks callbacks{self, "lv2", bundle_dir, bundle_dir, page_begin, page_set, page_end};
+    self->ui_host = ui_host_create(embedded ? 1 : 0, parent, &callbacks, nullptr, kWidth, kHeight, kValueCount);
+    if (!self->ui_host) {
+        std::free(self->bundle_path);
+        std::free(self);
+        return nullptr;
+    }
+    *widget = ui_host_window(self->ui_host);
+    return self;
+}
+
+void cleanup(LV2UI_Handle handle) {
+    Lv2Ui* self = static_cast<Lv2Ui*>(handle);
+    ui_host_destroy(self->ui_host);
+    std::free(self->bundle_path);
+    std::free(self);
+}
+
+// Control values as the host reports them (format 0, one float). Anything
+// else carries no value for the editor and is not read.
+void port_event(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
+    Lv2Ui* self = static_cast<Lv2Ui*>(handle);
+    if (format != 0 || size < sizeof(float) || !buffer) return;
+    float value;
+    std::memcpy(&value, buffer, sizeof value);
+    if (port == kPortCutoffMod)
+        ui_host_set_parameter(self->ui_host, port - kFirstControlPort, value);
+    else if (port >= kFirstControlPort && port < kPortCutoffMod)
+        ui_host_set_parameter(self->ui_host, port - kFirstControlPort, round_to_step(value));
+}
+
+// Non-zero tells the host that the editor has been closed (the user closed
+// its top-level window), so that it stops driving it.
+int idle(LV2UI_Handle handle) { return ui_host_closed(static_cast<Lv2Ui*>(handle)->ui_host) ? 1 : 0; }
+
+const LV2UI_Idle_Interface kIdle = {idle};
+
+const void* extension_data(const char* uri) {
+    return uri && std::strcmp(uri, LV2_UI__idleInterface) == 0 ? &kIdle : nullptr;
+}
+
+const LV2UI_Descriptor kUiDescriptor = {kUiUri, instantiate, cleanup, port_event, extension_data};
+
+}  // namespace
+
+}  // namespace vexo
+
+// The UI exists where the platform has an editor.
+extern "C" LV2_SYMBOL_EXPORT const LV2UI_Descriptor* lv2ui_descriptor(uint32_t index) {
+    return index == 0 && vexo::ui_host_platform_type() ? &vexo::kUiDescriptor : nullptr;
+}

@@ -1,0 +1,589 @@
+// The editor as hosts open it, under Wine against the stand-in runtime: the
+// VST3 plug-in view through the module's factory and the controller's
+// createView, and the LV2 UI through the module's lv2ui_descriptor. The
+// page's side is played through the stand-in (what the page receives is in
+// its call log, what it sends is posted as a page message).
+//
+// Arguments: the VST3 module, the LV2 module (each inside its built bundle,
+// beside WebView2Loader.dll and the page), the built stand-in runtime.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <lv2/ui/ui.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/editor_test_support.h"
+#include "tests/lv2_host.h"
+#include "tests/vst3_host.h"
+
+using namespace editor_test;
+using namespace vexo_test;
+
+namespace {
+
+std::string g_vst3_path;
+std::string g_lv2_path;
+std::string g_lv2_bundle;
+
+const Uid kComponentCid = vst3::make_uid(0x4C9D2E61, 0x0B7A4F35, 0x9E21C8D3, 0x57A0B6F4);
+const Uid kControllerCid = vst3::make_uid(0x8F3B61C2, 0xD4E94A07, 0xB15C2F98, 0x6E03D7A1);
+
+// The value messages the page received, as "index value" with the value in
+// plain decimal, in order.
+std::vector<std::string> page_values() {
+    std::vector<std::string> out;
+    for (const std::string& line : log_with("PostWebMessageAsString s ")) {
+        unsigned index = 0, bits = 0;
+        if (sscanf(line.c_str(), "PostWebMessageAsString s %x %x", &index, &bits) != 2) continue;
+        char text[40];
+        snprintf(text, sizeof text, "%u %g", index, from_bits(bits));
+        out.emplace_back(text);
+    }
+    return out;
+}
+
+// Posts a page gesture message ("b", "s" or "e") for `index` with `value`.
+void page_sends(char kind, uint32_t index, float value) {
+    wchar_t text[40];
+    swprintf(text, 40, L"%c %x %08x", kind, index, bits_of(value));
+    ASSERT_TRUE(g_api.page_post_string(text, -1));
+}
+
+HWND make_parent() {
+    return CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1100, 800, nullptr, nullptr,
+                           nullptr, nullptr);
+}
+
+// ---------------------------------------------------------------------------
+// VST3: a component handler that records every call.
+
+struct Recorder {
+    const IComponentHandlerVtbl* vtbl = &kVtbl;
+    std::vector<std::string> calls;
+    static Recorder* self(void* h) { return static_cast<Recorder*>(h); }
+    static tresult qi(void* h, const uint8_t*, void** obj) {
+        *obj = h;
+        return kResultOk;
+    }
+    static uint32_t ref(void*) { return 1; }
+    static void add(void* h, const char* what, ParamID id, double v = -1) {
+        char text[80];
+        if (v < 0)
+            snprintf(text, sizeof text, "%s %u", what, id);
+        else
+            snprintf(text, sizeof text, "%s %u %.6f", what, id, v);
+        self(h)->calls.emplace_back(text);
+    }
+    static tresult begin(void* h, ParamID id) { return add(h, "begin", id), kResultOk; }
+    static tresult perform(void* h, ParamID id, double v) { return add(h, "perform", id, v), kResultOk; }
+    static tresult end(void* h, ParamID id) { return add(h, "end", id), kResultOk; }
+    static tresult restart(void*, int32_t) { return kResultOk; }
+    static constexpr IComponentHandlerVtbl kVtbl = {qi, ref, ref, begin, perform, end, restart};
+};
+
+std::string call(const char* what, ParamID id, double v = -1) {
+    char text[80];
+    if (v < 0)
+        snprintf(text, sizeof text, "%s %u", what, id);
+    else
+        snprintf(text, sizeof text, "%s %u %.6f", what, id, v);
+    return text;
+}
+
+struct Vst3Editor {
+    LoadedVst3& module;
+    void* controller = nullptr;
+    Recorder handler;
+    void* view = nullptr;
+    HWND parent = nullptr;
+
+    explicit Vst3Editor(LoadedVst3& m) : module(m) {
+        controller = m.create(kControllerCid, kIEditControllerIid);
+        if (!controller) return;
+        VCALL(IEditControllerVtbl, controller, initialize, nullptr);
+        VCALL(IEditControllerVtbl, controller, setComponentHandler, &handler);
+        view = VCALL(IEditControllerVtbl, controller, createView, "editor");
+        parent = make_parent();
+    }
+    ~Vst3Editor() {
+        if (view) release(view);
+        if (controller) {
+            VCALL(IEditControllerVtbl, controller, terminate);
+            release(controller);
+        }
+        if (parent) DestroyWindow(parent);
+    }
+    tresult attach() { return VCALL(IPlugViewVtbl, view, attached, parent, "HWND"); }
+    ViewRect size() {
+        ViewRect r{-1, -1, -1, -1};
+        VCALL(IPlugViewVtbl, view, getSize, &r);
+        return r;
+    }
+    double normalized(ParamID id) { return VCALL(IEditControllerVtbl, controller, getParamNormalized, id); }
+};
+
+class Vst3ViewTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { module = new LoadedVst3(g_vst3_path.c_str()); }
+    static void TearDownTestSuite() {
+        delete module;
+        module = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(module->factory, nullptr) << g_vst3_path;
+        g_api.reset();
+    }
+    static LoadedVst3* module;
+};
+LoadedVst3* Vst3ViewTest::module = nullptr;
+
+TEST_F(Vst3ViewTest, OffersAnEditorForWindowsHandlesOnly) {
+    Vst3Editor e(*module);
+    ASSERT_NE(e.view, nullptr);
+    EXPECT_EQ(VCALL(IEditControllerVtbl, e.controller, createView, "other"), nullptr);
+    for (const char* type : {"X11EmbedWindowID", "NSView", "hwnd", "HWND ", ""})
+        EXPECT_EQ(VCALL(IPlugViewVtbl, e.view, isPlatformTypeSupported, type), kResultFalse) << type;
+    EXPECT_EQ(VCALL(IPlugViewVtbl, e.view, isPlatformTypeSupported, "HWND"), kResultTrue);
+    EXPECT_EQ(VCALL(IPlugViewVtbl, e.view, attached, e.parent, "X11EmbedWindowID"), kInvalidArgument);
+    const ViewRect r = e.size();
+    EXPECT_EQ(r.left, 0);
+    EXPECT_EQ(r.top, 0);
+    EXPECT_EQ(r.right, 800);
+    EXPECT_EQ(r.bottom, 600);
+    ViewRect bigger{0, 0, 1000, 700};
+    EXPECT_EQ(VCALL(IPlugViewVtbl, e.view, onSize, &bigger), kResultFalse) << "not attached";
+    EXPECT_EQ(VCALL(IPlugViewVtbl, e.view, removed), kResultOk) << "removed without attached is harmless";
+    EXPECT_TRUE(log_with("entry ").empty()) << "nothing started before attached";
+}
+
+TEST_F(Vst3ViewTest, AttachedPageFollowsTheHostAndReportsGestures) {
+    Watchdog dog(60000, "vst3 view");
+    Vst3Editor e(*module);
+    ASSERT_NE(e.view, nullptr);
+    ASSERT_EQ(e.attach(), kResultOk);
+    EXPECT_EQ(page_values(), (std::vector<std::string>{"0 15", "1 0", "2 7", "3 248"}));
+
+    // The LFO Speed gesture 7.4 / 9.6 / 12.2 arrives in whole steps.
+    page_sends('b', 2, 7.4f);
+    page_sends('s', 2, 9.6f);
+    page_sends('e', 2, 12.2f);
+    ASSERT_TRUE(pump_until([&] { return e.handler.calls.size() >= 5; }));
+    const ParamID speed = kLfoSpeedId;
+    EXPECT_EQ(e.handler.calls, (std::vector<std::string>{call("begin", speed), call("perform", speed, 7.0 / 15),
+                                                         call("perform", speed, 10.0 / 15),
+                                                         call("perform", speed, 12.0 / 15), call("end", speed)}));
+    EXPECT_DOUBLE_EQ(e.normalized(speed), 12.0 / 15);
+
+    // Out-of-range page values are limited; the read-only output is never edited.
+    e.handler.calls.clear();
+    page_sends('b', 0, 20.0f);
+    page_sends('e', 0, 20.0f);
+    page_sends('b', 3, 100.0f);
+    page_sends('e', 3, 100.0f);
+    page_sends('b', 1, 2.0f);  // a marker that the page messages before it were handled
+    ASSERT_TRUE(pump_until([&] { return e.handler.calls.size() >= 6; }));
+    EXPECT_EQ(e.handler.calls, (std::vector<std::string>{call("begin", kCutoffId), call("perform", kCutoffId, 1.0),
+                                                         call("perform", kCutoffId, 1.0), call("end", kCutoffId),
+                                                         call("begin", kLfoAmtId),
+                                                         call("perform", kLfoAmtId, 2.0 / 15)}));
+    EXPECT_DOUBLE_EQ(e.normalized(kModId), 248.0 / 255);
+
+    // The host's values reach the page, and so does a loaded state.
+    g_api.reset();
+    VCALL(IEditControllerVtbl, e.controller, setParamNormalized, kLfoAmtId, 5.0 / 15);
+    VCALL(IEditControllerVtbl, e.controller, setParamNormalized, kModId, 200.0 / 255);
+    EXPECT_EQ(page_values(), (std::vector<std::string>{"1 5", "3 200"}));
+    {
+        Proc p(*module, kComponentCid);
+        ASSERT_NE(p.comp, nullptr);
+        p.in_changes.point(kCutoffId, 0, 3.0 / 15);
+        p.in_changes.point(kLfoAmtId, 0, 9.0 / 15);
+        p.in_changes.point(kLfoSpeedId, 0, 12.0 / 15);
+        p.run(64);
+        MemoryStream s;
+        s.bytes = p.state();
+        ASSERT_FALSE(s.bytes.empty());
+        g_api.reset();
+        EXPECT_EQ(VCALL(IEditControllerVtbl, e.controller, setComponentState, &s), kResultOk);
+    }
+    EXPECT_EQ(page_values(), (std::vector<std::string>{"0 3", "1 9", "2 12"}));
+
+    // Resizing, a second attach, removed and attached again.
+    ViewRect bigger{10, 20, 1010, 720};
+    EXPECT_EQ(VCALL(IPlugViewVtbl, e.view, onSize, &bigger), kResultOk);
+    const ViewRect r = e.size();
+    EXPECT_EQ(r.right - r.left, 1000);
+    EXPECT_EQ(r.bottom - r.top, 700);
+    EXPECT_EQ(e.attach(), kInvalidArgument);
+    EXPECT_EQ(VCALL(IPlugViewVtbl, e.view, removed), kResultOk);
+    EXPECT_EQ(child_windows(e.parent), 0) << "the editor left the host's window";
+    g_api.reset();
+    ASSERT_EQ(e.attach(), kResultOk);
+    EXPECT_EQ(page_values(), (std::vector<std::string>{"0 3", "1 9", "2 12", "3 200"}));
+}
+
+TEST_F(Vst3ViewTest, ReleaseWhileAttachedLeavesNothing) {
+    Watchdog dog(60000, "release attached");
+    const Snapshot before = Snapshot::take();
+    {
+        Vst3Editor e(*module);
+        ASSERT_EQ(e.attach(), kResultOk);
+        const std::string folder = log_with("entry ")[0].substr(strlen("entry 1 0 "));
+        release(e.view);  // the host's only reference, while attached
+        e.view = nullptr;
+        EXPECT_EQ(child_windows(e.parent), 0);
+        EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "user-data folder";
+    }
+    expect_nothing_left(before, "after release while attached");
+}
+
+TEST_F(Vst3ViewTest, ViewOutlivingItsControllerStaysSafe) {
+    Watchdog dog(60000, "view outlives controller");
+    Vst3Editor e(*module);
+    ASSERT_EQ(e.attach(), kResultOk);
+    VCALL(IEditControllerVtbl, e.controller, terminate);
+    release(e.controller);  // before the view, as some hosts do
+    e.controller = nullptr;
+    page_sends('b', 0, 4.0f);
+    page_sends('e', 0, 4.0f);
+    pump_until([] { return false; }, 200);
+    EXPECT_TRUE(e.handler.calls.empty()) << "a view without its controller reports nothing";
+    ViewRect r{};
+    EXPECT_EQ(VCALL(IPlugViewVtbl, e.view, getSize, &r), kResultOk);
+    EXPECT_EQ(VCALL(IPlugViewVtbl, e.view, removed), kResultOk);
+}
+
+TEST_F(Vst3ViewTest, WithoutTheRuntimeTheHostGoesOnWithoutAnEditor) {
+    Watchdog dog(60000, "no runtime");
+    Vst3Editor e(*module);
+    const Snapshot before = Snapshot::take();
+    g_install.reset();
+    const tresult r = e.attach();
+    ASSERT_TRUE(install_standin(utf8(g_standin_built)));
+    EXPECT_EQ(r, kResultFalse);
+    EXPECT_EQ(e.size().right, 800) << "still detached";
+    EXPECT_EQ(child_windows(e.parent), 0);
+    expect_nothing_left(before, "after a failed attach");
+    ASSERT_EQ(e.attach(), kResultOk) << "works once the runtime is there";
+}
+
+// ---------------------------------------------------------------------------
+// LV2: the UI through lv2ui_descriptor.
+
+struct Lv2UiHostSide {
+    std::vector<std::string> events;
+    static void write(LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
+        float v = NAN;
+        if (size == sizeof v) memcpy(&v, buffer, sizeof v);
+        char text[64];
+        snprintf(text, sizeof text, "write %u %g size %u format %u", port, v, size, format);
+        static_cast<Lv2UiHostSide*>(c)->events.emplace_back(text);
+    }
+    static void touch(LV2UI_Feature_Handle h, uint32_t port, bool grabbed) {
+        char text[40];
+        snprintf(text, sizeof text, "touch %u %s", port, grabbed ? "grabbed" : "released");
+        static_cast<Lv2UiHostSide*>(h)->events.emplace_back(text);
+    }
+};
+
+std::string write_event(uint32_t port, float v) {
+    char text[64];
+    snprintf(text, sizeof text, "write %u %g size 4 format 0", port, v);
+    return text;
+}
+
+struct Lv2Editor {
+    const LV2UI_Descriptor* desc;
+    Lv2UiHostSide host_side;
+    LV2UI_Touch touch{&host_side, Lv2UiHostSide::touch};
+    HWND parent = nullptr;
+    LV2UI_Handle ui = nullptr;
+    LV2UI_Widget widget = reinterpret_cast<LV2UI_Widget>(1);
+
+    Lv2Editor(const LV2UI_Descriptor* d, bool with_parent, bool with_touch) : desc(d) {
+        if (with_parent) parent = make_parent();
+        LV2_Feature parent_feature{LV2_UI__parent, parent};
+        LV2_Feature touch_feature{LV2_UI__touch, &touch};
+        std::vector<const LV2_Feature*> features;
+        if (with_parent) features.push_back(&parent_feature);
+        if (with_touch) features.push_back(&touch_feature);
+        features.push_back(nullptr);
+        ui = desc->instantiate(desc, "https://brume-audio.org/plugins/vexo", g_lv2_bundle.c_str(),
+                               Lv2UiHostSide::write, &host_side, &widget, features.data());
+    }
+    ~Lv2Editor() {
+        if (ui) desc->cleanup(ui);
+        if (parent) DestroyWindow(parent);
+    }
+    void port_event(uint32_t port, float v, uint32_t format = 0) { desc->port_event(ui, port, sizeof v, format, &v); }
+};
+
+class Lv2UiTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        module = vexo::platform_module_load(g_lv2_path.c_str());
+        auto fn = reinterpret_cast<const LV2UI_Descriptor* (*)(uint32_t)>(
+            vexo::platform_module_symbol(module, "lv2ui_descriptor"));
+        desc = fn ? fn(0) : nullptr;
+        second = fn ? fn(1) : nullptr;
+    }
+    static void TearDownTestSuite() { vexo::platform_module_free(module); }
+    void SetUp() override {
+        ASSERT_NE(desc, nullptr) << g_lv2_path;
+        g_api.reset();
+    }
+    static void* module;
+    static const LV2UI_Descriptor* desc;
+    static const LV2UI_Descriptor* second;
+};
+void* Lv2UiTest::module = nullptr;
+const LV2UI_Descriptor* Lv2UiTest::desc = nullptr;
+const LV2UI_Descriptor* Lv2UiTest::second = nullptr;
+
+TEST_F(Lv2UiTest, DescriptorAndIdleInterface) {
+    EXPECT_STREQ(desc->URI, "https://brume-audio.org/plugins/vexo#ui");
+    EXPECT_EQ(second, nullptr);
+    EXPECT_EQ(desc->extension_data("http://lv2plug.in/ns/extensions/ui#showInterface"), nullptr);
+    EXPECT_EQ(desc->extension_data(LV2_UI__idleInterface "x"), nullptr);
+    auto* idle = static_cast<const LV2UI_Idle_Interface*>(desc->extension_data(LV2_UI__idleInterface));
+    ASSERT_NE(idle, nullptr);
+    Lv2Editor e(desc, true, true);
+    ASSERT_NE(e.ui, nullptr);
+    EXPECT_EQ(idle->idle(e.ui), 0);
+}
+
+struct GestureCase {
+    const char* name;
+    bool touch;
+    uint32_t index;
+    float values[3];
+    std::vector<std::string> expected;
+};
+
+class Lv2UiGesture : public Lv2UiTest, public testing::WithParamInterface<GestureCase> {};
+
+TEST_P(Lv2UiGesture, BecomesPortWrites) {
+    Watchdog dog(30000, GetParam().name);
+    const GestureCase& c = GetParam();
+    Lv2Editor e(desc, true, c.touch);
+    ASSERT_NE(e.ui, nullptr);
+    page_sends('b', c.index, c.values[0]);
+    page_sends('s', c.index, c.values[1]);
+    page_sends('e', c.index, c.values[2]);
+    page_sends('b', 0, 1.0f);  // a marker that the gesture was handled
+    ASSERT_TRUE(pump_until([&] {
+        for (const std::string& ev : e.host_side.events)
+            if (ev == write_event(2, 1.0f)) return true;
+        return false;
+    }));
+    std::vector<std::string> gesture(e.host_side.events.begin(), e.host_side.events.end() - (c.touch ? 2 : 1));
+    EXPECT_EQ(gesture, c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Lv2UiGesture,
+    testing::Values(GestureCase{"LfoAmtWithTouch", true, 1, {3.2f, 3.6f, 4.4f},
+                                {"touch 3 grabbed", write_event(3, 3), write_event(3, 4), write_event(3, 4),
+                                 "touch 3 released"}},
+                    GestureCase{"LfoAmtWithoutTouch", false, 1, {3.2f, 3.6f, 4.4f},
+                                {write_event(3, 3), write_event(3, 4), write_event(3, 4)}},
+                    GestureCase{"OutOfRangeIsLimited", false, 2, {-2.0f, 99.0f, NAN},
+                                {write_event(4, 0), write_event(4, 15), write_event(4, 0)}},
+                    GestureCase{"OutputIsNeverWritten", true, 3, {10.0f, 20.0f, 30.0f}, {}}),
+    [](const testing::TestParamInfo<GestureCase>& i) { return i.param.name; });
+
+TEST_F(Lv2UiTest, PortEventsReachThePage) {
+    Lv2Editor e(desc, true, true);
+    ASSERT_NE(e.ui, nullptr);
+    EXPECT_EQ(GetAncestor(static_cast<HWND>(e.widget), GA_PARENT), e.parent) << "embedded in the host's window";
+    g_api.reset();
+    e.port_event(2, 9.5f);
+    e.port_event(5, 200.0f);
+    e.port_event(4, 99.0f);
+    e.port_event(0, 1.0f);     // audio: no value for the editor
+    e.port_event(1, 1.0f);
+    e.port_event(6, 1.0f);     // no such port
+    e.port_event(3, 5.0f, 1);  // not a control value
+    e.desc->port_event(e.ui, 3, 2, 0, "\x01");  // too short to hold a float
+    EXPECT_EQ(page_values(), (std::vector<std::string>{"0 10", "3 200", "2 15"}));
+    EXPECT_TRUE(e.host_side.events.empty()) << "port events are not written back";
+}
+
+TEST_F(Lv2UiTest, WithoutParentTheEditorIsATopLevelWindow) {
+    Watchdog dog(30000, "top-level lv2 ui");
+    Lv2Editor e(desc, false, false);
+    ASSERT_NE(e.ui, nullptr);
+    HWND w = static_cast<HWND>(e.widget);
+    ASSERT_TRUE(IsWindow(w));
+    EXPECT_EQ(GetAncestor(w, GA_PARENT), GetDesktopWindow());
+    EXPECT_TRUE(GetWindowLongPtrW(w, GWL_STYLE) & WS_CAPTION);
+    // The user closes it: idle tells the host, which stops driving it.
+    auto* idle = static_cast<const LV2UI_Idle_Interface*>(desc->extension_data(LV2_UI__idleInterface));
+    EXPECT_EQ(idle->idle(e.ui), 0);
+    PostMessageW(w, WM_CLOSE, 0, 0);
+    EXPECT_TRUE(pump_until([&] { return idle->idle(e.ui) == 1; }));
+}
+
+TEST_F(Lv2UiTest, FailedStartGivesNullAndLeavesNothing) {
+    Watchdog dog(30000, "failed lv2 ui");
+    HWND parent = make_parent();
+    const Snapshot before = Snapshot::take();
+    g_api.fail(STANDIN_FAIL_NAVIGATE, E_INVALIDARG);
+    LV2_Feature parent_feature{LV2_UI__parent, parent};
+    const LV2_Feature* features[] = {&parent_feature, nullptr};
+    Lv2UiHostSide side;
+    LV2UI_Widget widget = reinterpret_cast<LV2UI_Widget>(1);
+    LV2UI_Handle ui = desc->instantiate(desc, "https://brume-audio.org/plugins/vexo", g_lv2_bundle.c_str(),
+                                        Lv2UiHostSide::write, &side, &widget, features);
+    EXPECT_EQ(ui, nullptr);
+    EXPECT_EQ(widget, nullptr);
+    EXPECT_EQ(child_windows(parent), 0);
+    expect_nothing_left(before, "after a failed UI start");
+    DestroyWindow(parent);
+}
+
+// ---------------------------------------------------------------------------
+// Open and close each front-end's editor 100 times while the audio side keeps
+// processing on another thread.
+
+struct AudioThread {
+    std::atomic<bool> stop{false};
+    std::atomic<long> blocks{0};
+    std::atomic<bool> finite{true};
+    double longest_ms = 0;
+    std::function<void(float*, float*, int)> process;
+    HANDLE thread = nullptr;
+
+    void start() {
+        thread = CreateThread(
+            nullptr, 0,
+            [](void* p) -> DWORD {
+                auto* a = static_cast<AudioThread*>(p);
+                std::vector<float> in(256), out(256);
+                LARGE_INTEGER f, t0, t1;
+                QueryPerformanceFrequency(&f);
+                for (long n = 0; !a->stop.load(); ++n) {
+                    for (int i = 0; i < 256; ++i) in[i] = ((n * 256 + i) % 97) / 97.0f - 0.5f;
+                    QueryPerformanceCounter(&t0);
+                    a->process(in.data(), out.data(), 256);
+                    QueryPerformanceCounter(&t1);
+                    const double ms = 1e3 * static_cast<double>(t1.QuadPart - t0.QuadPart) / static_cast<double>(f.QuadPart);
+                    if (ms > a->longest_ms) a->longest_ms = ms;
+                    for (float v : out)
+                        if (!std::isfinite(v)) a->finite = false;
+                    ++a->blocks;
+                    Sleep(1);
+                }
+                return 0;
+            },
+            this, 0, nullptr);
+    }
+    void finish() {
+        stop = true;
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+};
+
+void print_leaks(const char* what, const Snapshot& before, const Snapshot& after, const AudioThread& audio) {
+    printf("[ leaks    ] %s, 100 cycles: handles %d -> %d, threads %d -> %d, top-level windows %d -> %d, "
+           "dor entries %zu -> %zu; audio blocks meanwhile %ld, longest %.2f ms\n",
+           what, before.handles, after.handles, before.threads, after.threads, before.windows, after.windows,
+           before.dora, after.dora, audio.blocks.load(), audio.longest_ms);
+}
+
+TEST_F(Vst3ViewTest, HundredEditorsWhileTheAudioRuns) {
+    Watchdog dog(300000, "vst3 cycles");
+    Proc p(*module, kComponentCid);
+    ASSERT_NE(p.comp, nullptr);
+    AudioThread audio;
+    audio.process = [&](float* in, float* out, int n) {
+        std::copy(in, in + n, p.in.begin());
+        p.run(n);
+        std::copy(p.out.begin(), p.out.begin() + n, out);
+    };
+    // The audio thread's own handle and thread count are part of "before".
+    audio.start();
+    pump_until([&] { return audio.blocks > 5; });
+    const Snapshot before = Snapshot::take();
+    const long blocks_before = audio.blocks;
+    for (int i = 0; i < 100; ++i) {
+        Vst3Editor e(*module);
+        ASSERT_EQ(e.attach(), kResultOk) << "cycle " << i;
+        if (i % 2) VCALL(IPlugViewVtbl, e.view, removed);  // half removed first, half released while attached
+    }
+    const long blocks_during = audio.blocks - blocks_before;
+    expect_nothing_left(before, "after 100 VST3 editors");
+    print_leaks("VST3 view", before, Snapshot::take(), audio);
+    audio.finish();
+    EXPECT_GT(blocks_during, 100) << "the audio thread kept processing";
+    EXPECT_TRUE(audio.finite);
+}
+
+TEST_F(Lv2UiTest, HundredEditorsWhileTheAudioRuns) {
+    Watchdog dog(300000, "lv2 cycles");
+    LoadedModule plugin_module(g_lv2_path.c_str());
+    ASSERT_NE(plugin_module.descriptor(), nullptr);
+    HostFeatures features;
+    Lv2Plugin plugin(plugin_module.descriptor(), 48000, features.list);
+    ASSERT_NE(plugin.handle, nullptr);
+    plugin.desc->activate(plugin.handle);
+    AudioThread audio;
+    audio.process = [&](float* in, float* out, int n) {
+        std::copy(in, in + n, plugin.in.begin());
+        plugin.run(static_cast<uint32_t>(n));
+        std::copy(plugin.out.begin(), plugin.out.begin() + n, out);
+    };
+    audio.start();
+    pump_until([&] { return audio.blocks > 5; });
+    const Snapshot before = Snapshot::take();
+    const long blocks_before = audio.blocks;
+    for (int i = 0; i < 100; ++i) {
+        Lv2Editor e(desc, i % 2 == 0, true);
+        ASSERT_NE(e.ui, nullptr) << "cycle " << i;
+        e.port_event(5, plugin.cutoff_mod);
+    }
+    const long blocks_during = audio.blocks - blocks_before;
+    expect_nothing_left(before, "after 100 LV2 editors");
+    print_leaks("LV2 UI", before, Snapshot::take(), audio);
+    audio.finish();
+    if (plugin.desc->deactivate) plugin.desc->deactivate(plugin.handle);
+    EXPECT_GT(blocks_during, 100) << "the audio thread kept processing";
+    EXPECT_TRUE(audio.finite);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (argc < 4) {
+        fprintf(stderr, "usage: editor_frontends_tests <VST3 module> <LV2 module> <stand-in runtime dll>\n");
+        return 2;
+    }
+    g_vst3_path = full_path(argv[1]);
+    g_lv2_path = full_path(argv[2]);
+    g_lv2_bundle = g_lv2_path.substr(0, g_lv2_path.find_last_of('\\'));
+    if (!install_standin(full_path(argv[3]))) {
+        fprintf(stderr, "cannot install the stand-in runtime\n");
+        return 2;
+    }
+    {  // The first editor loads what stays loaded (COM, the runtime); the
+       // resource checks count from after it.
+        LoadedVst3 module(g_vst3_path.c_str());
+        Vst3Editor warm(module);
+        if (!warm.view || warm.attach() != kResultOk) {
+            fprintf(stderr, "the first editor did not start:\n%s\n", standin_log_text(g_api).c_str());
+            return 2;
+        }
+    }
+    const int result = RUN_ALL_TESTS();
+    g_install.reset();
+    return result;
+}

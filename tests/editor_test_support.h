@@ -1,0 +1,79 @@
+// What the editor tests share (editor host and plug-in front-ends under
+// Wine): the stand-in runtime installed for the whole test program, its call
+// log, a message pump, a watchdog, and what the process holds by the
+// measures that work under Wine (handles, threads, top-level windows,
+// temporary "dor" entries).
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/webview2_standin/standin_install.h"
+
+namespace editor_test {
+
+extern std::unique_ptr<StandinInstall> g_install;
+extern StandinApi g_api;
+extern std::wstring g_standin_built;  // the stand-in as built
+
+// Installs the built stand-in (a full path) and loads its control functions.
+bool install_standin(const std::string& built_dll);
+
+// An absolute Windows path for a path given on the command line.
+std::string full_path(const char* path);
+
+std::string utf8(const std::wstring& w);
+std::wstring temp_dir();
+uint32_t bits_of(float v);
+float from_bits(uint32_t b);
+
+// Runs this thread's messages until `done` holds or the time is up.
+bool pump_until(const std::function<bool()>& done, DWORD timeout_ms = 5000);
+
+std::vector<std::string> log_lines();
+bool starts_with(const std::string& s, const std::string& prefix);
+// Lines of the stand-in's log that start with `prefix`, in order.
+std::vector<std::string> log_with(const std::string& prefix);
+int log_index_of(const std::string& line);
+// Waits (pumping) until the log has a line starting with `prefix`.
+bool wait_log(const std::string& prefix, DWORD timeout_ms = 5000);
+
+// Ends the process if a test does not finish in time, so that a deadlock
+// fails the run instead of hanging it.
+class Watchdog {
+public:
+    Watchdog(DWORD ms, const char* what);
+    ~Watchdog();
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    static DWORD WINAPI run(void* p);
+    DWORD ms_;
+    const char* what_;
+    HANDLE done_, thread_;
+};
+
+int open_handles();
+int thread_count();
+int top_level_windows();
+int child_windows(HWND parent);
+std::vector<std::wstring> dora_entries();
+
+struct Snapshot {
+    int handles, threads, windows;
+    size_t dora;
+    static Snapshot take();
+};
+
+// The process holds what it held before: no window, thread, handle (the
+// semaphores and the thread handle among them), temporary file or folder,
+// and no live object of the runtime. Waits a little for Wine to finish
+// destroying windows and ending threads.
+void expect_nothing_left(const Snapshot& before, const char* when);
+
+}  // namespace editor_test

@@ -1,0 +1,216 @@
+// The plug-in view: IPlugView over the editor host. Attached to a host
+// window it opens the editor page there, sends it the four values and turns
+// the page's gestures into beginEdit / performEdit / endEdit on the
+// controller's component handler.
+//
+// [main-thread] The host calls every method on its user-interface thread,
+// which becomes the editor's owner thread; the edit callbacks run there too.
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "ui/ui_host.h"
+#include "vst3_controller.h"
+#include "vst3_object.h"
+#include "vst3_plugin.h"
+
+using namespace vst3;
+
+namespace vexo {
+
+struct Vst3View {
+    const IPlugViewVtbl* view;
+    std::atomic<uint32_t> ref_count;
+    void* frame;                 // the host's IPlugFrame; no reference, never called
+    UiHost* ui_host;             // while attached
+    Vst3Controller* controller;  // no reference; null once the controller is gone
+    uintptr_t timer_id;          // the editor window's idle timer while attached
+};
+
+namespace {
+
+constexpr int32_t kWidth = 800;
+constexpr int32_t kHeight = 600;
+constexpr uint32_t kIdleIntervalMs = 20;
+
+Vst3View* view_of(void* iface) { return InterfaceOf<Vst3View, offsetof(Vst3View, view)>::object(iface); }
+
+}  // namespace
+
+// Found by the interface thunks (vst3_object.h) through the object type.
+tresult object_query(Vst3View* self, const uint8_t* iid, void** obj) {
+    if (!obj) return kInvalidArgument;
+    if (iid && (same_uid(iid, kFUnknownIid) || same_uid(iid, kIPlugViewIid))) {
+        *obj = &self->view;
+        self->ref_count.fetch_add(1);
+        return kResultOk;
+    }
+    *obj = nullptr;
+    return kNoInterface;
+}
+
+void detach(Vst3View* self) {
+    if (!self->ui_host) return;
+    ui_host_stop_idle_timer(self->ui_host, reinterpret_cast<uintptr_t>(self));
+    ui_host_destroy(self->ui_host);
+    self->ui_host = nullptr;
+    self->timer_id = 0;
+}
+
+uint32_t object_release(Vst3View* self) {
+    const uint32_t left = self->ref_count.fetch_sub(1) - 1;
+    if (left == 0) {
+        detach(self);
+        if (Vst3Controller* c = self->controller) {
+            for (size_t i = 0; i < c->view_count; ++i) {
+                if (c->views[i] == self) {
+                    c->views[i] = nullptr;
+                    break;
+                }
+            }
+        }
+        self->ref_count.~atomic();
+        std::free(self);
+    }
+    return left;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Page edits, on the owner thread. Each step carries the current value,
+// snapped to a whole step, so the host always records a value the plug-in
+// can take. The read-only Modulated Cutoff is never edited.
+
+enum class Step { begin, set, end };
+
+void page_edit(void* data, uint32_t index, float value, Step step) {
+    Vst3View* self = static_cast<Vst3View*>(data);
+    Vst3Controller* c = self->controller;
+    if (!c || index >= kParamCount || kParams[index].is_output) return;
+    const double v = param_snap_row(value, kParams[index]);
+    c->values[index] = v;
+    void* handler = c->component_handler;
+    if (!handler) return;
+    const IComponentHandlerVtbl* h = vtbl<IComponentHandlerVtbl>(handler);
+    const ParamID id = kParamIds[index];
+    const double normalized = param_normalized(static_cast<int>(index), v);
+    if (step == Step::begin) h->beginEdit(handler, id);
+    h->performEdit(handler, id, normalized);
+    if (step == Step::end) h->endEdit(handler, id);
+}
+
+void page_begin(void* data, uint32_t index, float value) { page_edit(data, index, value, Step::begin); }
+void page_set(void* data, uint32_t index, float value) { page_edit(data, index, value, Step::set); }
+void page_end(void* data, uint32_t index, float value) { page_edit(data, index, value, Step::end); }
+
+const char* binary_dir(void*) { return vst3_module_dir(); }
+const char* resources_dir(void*) { return vst3_resources_dir(); }
+
+// ---------------------------------------------------------------------------
+// IPlugView
+
+bool is_platform_type(const char* type) {
+    const char* ours = ui_host_platform_type();
+    return type && ours && std::strcmp(type, ours) == 0;
+}
+
+tresult is_platform_type_supported(void*, const char* type) { return is_platform_type(type) ? kResultTrue : kResultFalse; }
+
+tresult attached(void* iface, void* parent, const char* type) {
+    Vst3View* self = view_of(iface);
+    if (!is_platform_type(type) || self->ui_host) return kInvalidArgument;
+    Vst3Controller* c = self->controller;
+    if (!c) return kResultFalse;
+    const UiHostCallbacks callbacks{self, "vst3", binary_dir, resources_dir, page_begin, page_set, page_end};
+    self->ui_host = ui_host_create(1, parent, &callbacks, nullptr, kWidth, kHeight, kParamCount);
+    if (!self->ui_host) return kResultFalse;
+    self->timer_id = ui_host_start_idle_timer(self->ui_host, reinterpret_cast<uintptr_t>(self), kIdleIntervalMs);
+    if (self->timer_id == 0) {
+        ui_host_destroy(self->ui_host);
+        self->ui_host = nullptr;
+        return kResultFalse;
+    }
+    for (uint32_t row = 0; row < kParamCount; ++row)
+        ui_host_set_parameter(self->ui_host, row, static_cast<float>(c->values[row]));
+    return kResultOk;
+}
+
+tresult removed(void* iface) {
+    detach(view_of(iface));
+    return kResultOk;
+}
+
+tresult on_wheel(void*, float) { return kResultFalse; }
+tresult on_key(void*, char16, int16_t, int16_t) { return kResultFalse; }
+
+tresult get_size(void* iface, ViewRect* size) {
+    if (!size) return kInvalidArgument;
+    Vst3View* self = view_of(iface);
+    *size = ViewRect{0, 0, 0, 0};
+    int32_t w = 0, h = 0;
+    if (self->ui_host && ui_host_window_size(self->ui_host, &w, &h) && w > 0 && h > 0) {
+        size->right = w;
+        size->bottom = h;
+    } else {
+        size->right = kWidth;
+        size->bottom = kHeight;
+    }
+    return kResultOk;
+}
+
+tresult on_size(void* iface, ViewRect* new_size) {
+    Vst3View* self = view_of(iface);
+    if (!self->ui_host) return kResultFalse;
+    if (!new_size) return kInvalidArgument;
+    ui_host_window_resize(self->ui_host, new_size->right - new_size->left, new_size->bottom - new_size->top);
+    return kResultOk;
+}
+
+tresult on_focus(void*, TBool) { return kResultFalse; }
+
+tresult set_frame(void* iface, void* frame) {
+    view_of(iface)->frame = frame;
+    return kResultOk;
+}
+
+tresult can_resize(void*) { return kResultTrue; }
+tresult check_size_constraint(void*, ViewRect*) { return kResultTrue; }
+
+const IPlugViewVtbl kViewVtbl = {
+    VEXO_FUNKNOWN_SLOTS(Vst3View, view),
+    .isPlatformTypeSupported = is_platform_type_supported,
+    .attached = attached,
+    .removed = removed,
+    .onWheel = on_wheel,
+    .onKeyDown = on_key,
+    .onKeyUp = on_key,
+    .getSize = get_size,
+    .onSize = on_size,
+    .onFocus = on_focus,
+    .setFrame = set_frame,
+    .canResize = can_resize,
+    .checkSizeConstraint = check_size_constraint,
+};
+
+}  // namespace
+
+Vst3View* vst3_view_new(Vst3Controller* owner) {
+    Vst3View* self = static_cast<Vst3View*>(std::calloc(1, sizeof(Vst3View)));
+    if (!self) return nullptr;
+    self->view = &kViewVtbl;
+    new (&self->ref_count) std::atomic<uint32_t>(1);
+    self->controller = owner;
+    return self;
+}
+
+void* vst3_view_interface(Vst3View* view) { return &view->view; }
+
+void vst3_view_orphan(Vst3View* view) { view->controller = nullptr; }
+
+void vst3_view_show_value(Vst3View* view, uint32_t row, double value) {
+    if (view->ui_host) ui_host_set_parameter(view->ui_host, row, static_cast<float>(value));
+}
+
+}  // namespace vexo
