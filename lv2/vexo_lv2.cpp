@@ -17,6 +17,7 @@
 #include <lv2/atom/atom.h>
 #include <lv2/state/state.h>
 
+#include "engine/sample_rate.h"
 #include "platform/platform.h"
 
 namespace vexo {
@@ -79,6 +80,14 @@ static LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*, c
         self->log_warning_type = m->map(m->handle, LV2_LOG__Warning);
     }
     if (missing) log_message(self, "Missing feature <%s>\n", missing);
+    if (!sample_rate_usable(rate)) {
+        // Such an instance would only ever output NaN or noise, and would
+        // save its rate into every state.
+        log_message(self, "Unusable sample rate %g Hz: it must be finite, above 0 and below %g Hz\n", rate,
+                    static_cast<double>(kMaxSampleRate));
+        std::free(self);
+        return nullptr;
+    }
     if (self->map) {
         self->atom_chunk_type = self->map->map(self->map->handle, LV2_ATOM__Chunk);
         self->state_key = self->map->map(self->map->handle, kStateKeyUri);

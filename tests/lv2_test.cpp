@@ -117,6 +117,35 @@ TEST_F(Lv2Module, MissingUridMapIsReportedButNotFatal) {
     EXPECT_EQ(r.cutoff_mod, 248.0f);
 }
 
+// Rates the filter cannot run at are refused at instantiate, with the reason
+// in the host's log; low but usable rates work and stay finite.
+TEST_F(Lv2Module, InstantiateRefusesUnusableSampleRates) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double rate : {0.0, -1.0, -44100.0, std::nan(""), inf, -inf, 1e9, 2e9, 1e-60}) {
+        SCOPED_TRACE(rate);
+        HostFeatures h;
+        LV2_Handle instance = desc->instantiate(desc, rate, "", h.list);
+        EXPECT_EQ(instance, nullptr);
+        if (instance) desc->cleanup(instance);
+        ASSERT_EQ(h.log.entries.size(), 1u);
+        EXPECT_NE(h.log.entries[0].text.find("Unusable sample rate"), std::string::npos) << h.log.entries[0].text;
+        EXPECT_STREQ(h.urids.unmap(h.log.entries[0].type), "http://lv2plug.in/ns/ext/log#Error");
+    }
+    for (double rate : {1.0, 49.0, 50.0, 8000.0, 999999999.0 - 100.0}) {
+        SCOPED_TRACE(rate);
+        Lv2Plugin p(desc, rate, host.list, 512);
+        ASSERT_NE(p.handle, nullptr);
+        p.set_controls(9, 15, 15);
+        desc->activate(p.handle);
+        const std::vector<float> noise = test_signal(512, 7);
+        for (int block = 0; block < 8; ++block) {
+            std::copy(noise.begin(), noise.end(), p.in.begin());
+            p.run(512);
+            for (float v : p.out) ASSERT_TRUE(std::isfinite(v)) << "block " << block;
+        }
+    }
+}
+
 // Control values reach the engine as whole steps; with no LFO depth the
 // output port then reports 16 * step + 8 from the first sample on.
 struct PortCase {

@@ -78,6 +78,8 @@ struct MemoryStream {
     int64_t pos = 0;
     bool fail_seek = false;
     int32_t max_write = -1;  // a write delivers at most this many bytes; -1: all
+    int64_t claimed_size = -1;  // >= 0: where a seek to the end lands, whatever the bytes are
+    int reads = 0;              // read calls made
 
     static MemoryStream* self(void* s) { return static_cast<MemoryStream*>(s); }
     static tresult qi(void* s, const uint8_t* iid, void** obj) {
@@ -91,6 +93,7 @@ struct MemoryStream {
     static uint32_t ref(void*) { return 1; }
     static tresult read(void* s, void* buf, int32_t n, int32_t* got) {
         MemoryStream* m = self(s);
+        ++m->reads;
         int64_t left = static_cast<int64_t>(m->bytes.size()) - m->pos;
         int32_t k = n < left ? n : static_cast<int32_t>(left < 0 ? 0 : left);
         if (k > 0) std::memcpy(buf, m->bytes.data() + m->pos, static_cast<size_t>(k));
@@ -110,7 +113,8 @@ struct MemoryStream {
     static tresult seek(void* s, int64_t pos, int32_t mode, int64_t* result) {
         MemoryStream* m = self(s);
         if (m->fail_seek) return kResultFalse;
-        int64_t base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? m->pos : static_cast<int64_t>(m->bytes.size());
+        const int64_t end = m->claimed_size >= 0 ? m->claimed_size : static_cast<int64_t>(m->bytes.size());
+        int64_t base = mode == kIBSeekSet ? 0 : mode == kIBSeekCur ? m->pos : end;
         m->pos = base + pos;
         if (result) *result = m->pos;
         return kResultOk;

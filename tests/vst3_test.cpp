@@ -467,6 +467,24 @@ TEST_F(Vst3Module, StateRoundTripAndRefusals) {
     short_writes.max_write = 100;
     EXPECT_EQ(VCALL(IComponentVtbl, b.comp, getState, &short_writes), kResultFalse);
 
+    // A stream that claims far more than it holds is refused before anything
+    // is read or allocated for it, by the component and the controller.
+    Ctrl ctrl(*module, controller_cid);
+    for (int64_t claim : {int64_t{(1 << 20) + 1}, int64_t{4} << 30, int64_t{1} << 40, INT64_MAX}) {
+        SCOPED_TRACE(claim);
+        MemoryStream huge;
+        huge.bytes = saved;
+        huge.claimed_size = claim;
+        EXPECT_EQ(VCALL(IComponentVtbl, b.comp, setState, &huge), kResultFalse);
+        EXPECT_EQ(huge.reads, 0);
+        b.run(16);
+        EXPECT_EQ(values_in(b.state()), (Triple{3, 9, 12}));
+        huge.pos = 0;
+        EXPECT_EQ(VCALL(IEditControllerVtbl, ctrl.ctrl, setComponentState, &huge), kResultFalse);
+        EXPECT_EQ(huge.reads, 0);
+        EXPECT_DOUBLE_EQ(ctrl.normalized(kCutoffId), 1.0);
+    }
+
     // Loaded values are snapped to the row's steps.
     ASSERT_EQ(b.load(state_stream("lv2", 7.5f, 20, -1)), kResultOk);
     b.run(1);

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "engine/engine.h"
+#include "engine/sample_rate.h"
 #include "platform/platform.h"
 #include "state/param_exchange.h"
 #include "state/state_alloc.h"
@@ -151,7 +152,7 @@ tresult set_active(void* iface, TBool state) {
     if (!state) return kResultOk;
     self->active = self->input_bus_active && self->output_bus_active ? 1 : 0;
     float rate = self->setup_sample_rate;
-    if (!(rate > 0.0f) || !(rate < 1e9f)) rate = kFallbackSampleRate;
+    if (!sample_rate_usable(rate)) rate = kFallbackSampleRate;
     engine_set_sample_rate(&self->engine, rate);
     engine_reset(&self->engine);
     return kResultOk;

@@ -38,7 +38,9 @@ int read_whole_stream(void* stream, unsigned char** out, size_t* out_len) {
     *out = nullptr;
     *out_len = 0;
     if (size <= 0) return 0;
-    if (static_cast<uint64_t>(size) > SIZE_MAX) return -1;
+    // A state of this plug-in is a few kilobytes; a stream claiming more than
+    // this bound is refused before anything is allocated for it.
+    if (size > kMaxStateStreamBytes) return -1;
     unsigned char* buf = static_cast<unsigned char*>(state_malloc(static_cast<size_t>(size)));
     if (!buf) return -1;
     size_t have = 0;

@@ -49,9 +49,14 @@ inline double param_normalized(int row, double plain) {
 void copy_text(vst3::char16* dst, size_t capacity, const char* text);
 void copy_text(char* dst, size_t capacity, const char* text);
 
+// The largest stream read_whole_stream accepts: far above any state this
+// plug-in writes (5632 bytes), far below what would strain a host's memory.
+constexpr int64_t kMaxStateStreamBytes = 1 << 20;
+
 // Reads an IBStream from its beginning to its end into one heap block
 // (release with state_free). 0 on success (null and 0 for an empty stream),
-// -1 when it cannot be sought, told or read in full, or memory runs out.
+// -1 when it cannot be sought, told or read in full, is larger than
+// kMaxStateStreamBytes, or memory runs out.
 int read_whole_stream(void* stream, unsigned char** out, size_t* out_len);
 
 // Module directory and resources directory ("<parent of module dir>/Resources"),
