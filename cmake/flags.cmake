@@ -10,7 +10,11 @@ if(WIN32)
   # Modules and test programs carry the C and C++ runtimes inside, so that no
   # MinGW DLL has to sit beside them.
   add_link_options(-static -static-libgcc -static-libstdc++)
-else()
+elseif(NOT (VEXO_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang"))
+  # Every symbol of a module must be resolved when it is linked. Not so for
+  # clang's sanitizer builds: clang puts the sanitizer runtime into the
+  # program only, and a module takes those symbols from the program that
+  # loads it (the fuzzers load the plug-in modules).
   add_link_options(-Wl,-z,defs)
 endif()
 
