@@ -34,3 +34,5 @@ set_target_properties(vexo_vst3_module PROPERTIES
   LIBRARY_OUTPUT_DIRECTORY ${VEXO_VST3_BUNDLE}/Contents/${VEXO_VST3_ARCH}
   RUNTIME_OUTPUT_DIRECTORY ${VEXO_VST3_BUNDLE}/Contents/${VEXO_VST3_ARCH})
 file(MAKE_DIRECTORY ${VEXO_VST3_BUNDLE}/Contents/Resources)
+
+include(${CMAKE_CURRENT_LIST_DIR}/moduleinfo.cmake)

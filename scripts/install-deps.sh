@@ -9,6 +9,7 @@ packages=(
   wine wine64                                 # runs the Windows tests
   xvfb xauth                                  # X display for Windows tests that create windows (xvfb-run)
   libgtest-dev googletest libbenchmark-dev    # tests (GoogleTest source for the cross build) and benchmarks
+  nlohmann-json3-dev                          # JSON reader of the VST3 moduleinfo.json test (header-only, both builds)
   lv2-dev liblilv-dev lilv-utils sordi        # LV2 headers, a real host, lv2apply, lv2_validate
   sox libsox-fmt-all                          # demo and render tests
   clang libclang-rt-14-dev                    # fuzzers (libFuzzer and sanitizer runtimes)

@@ -18,6 +18,7 @@
 #include "engine/params.h"
 #include "lv2_host.h"
 #include "test_signal.h"
+#include "vst3/vst3_factory_table.h"
 
 namespace {
 
@@ -70,6 +71,40 @@ TEST_F(Bundle, DescribesThePlugin) {
     LilvNodes* optional = lilv_plugin_get_optional_features(plugin);
     EXPECT_TRUE(lilv_nodes_contains(optional, node(LV2_LOG__log)));
     lilv_nodes_free(optional);
+}
+
+// What hosts list before they load the plug-in: the maker (the same as the
+// VST3 factory names), the licence, and a description of the plug-in and of
+// each control.
+TEST_F(Bundle, NamesMakerAndLicence) {
+    LilvNode* author = lilv_plugin_get_author_name(plugin);
+    LilvNode* homepage = lilv_plugin_get_author_homepage(plugin);
+    LilvNode* email = lilv_plugin_get_author_email(plugin);
+    ASSERT_TRUE(author && homepage && email);
+    EXPECT_STREQ(lilv_node_as_string(author), vexo::kFactoryVendor);
+    EXPECT_STREQ(lilv_node_as_uri(homepage), vexo::kFactoryUrl);
+    EXPECT_EQ(std::string(lilv_node_as_uri(email)), std::string("mailto:") + vexo::kFactoryEmail);
+    lilv_node_free(author);
+    lilv_node_free(homepage);
+    lilv_node_free(email);
+
+    LilvNodes* licences = lilv_world_find_nodes(world, lilv_plugin_get_uri(plugin),
+                                                node("http://usefulinc.com/ns/doap#license"), nullptr);
+    ASSERT_EQ(lilv_nodes_size(licences), 1u);
+    EXPECT_STREQ(lilv_node_as_uri(lilv_nodes_get_first(licences)), "http://opensource.org/licenses/isc");
+    lilv_nodes_free(licences);
+
+    LilvNode* comment_uri = node("http://www.w3.org/2000/01/rdf-schema#comment");
+    LilvNode* comment = lilv_world_get(world, lilv_plugin_get_uri(plugin), comment_uri, nullptr);
+    EXPECT_TRUE(comment && lilv_node_is_string(comment) && *lilv_node_as_string(comment));
+    lilv_node_free(comment);
+    for (uint32_t i = 2; i < lilv_plugin_get_num_ports(plugin); ++i) {
+        SCOPED_TRACE(i);
+        LilvNodes* comments = lilv_port_get_value(plugin, lilv_plugin_get_port_by_index(plugin, i), comment_uri);
+        ASSERT_EQ(lilv_nodes_size(comments), 1u);
+        EXPECT_NE(*lilv_node_as_string(lilv_nodes_get_first(comments)), 0);
+        lilv_nodes_free(comments);
+    }
 }
 
 TEST_F(Bundle, PortsAgreeWithTheParameterTable) {

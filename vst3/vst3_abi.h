@@ -81,6 +81,9 @@ constexpr Uid kIComponentHandlerIid = make_uid(0x93A0BEA3, 0x0BD045DB, 0x8E890B0
 constexpr SpeakerArrangement kSpeakerM = 0x80000;
 constexpr int32_t kSample32 = 0;
 constexpr int32_t kSample64 = 1;
+// PFactoryInfo flags.
+constexpr int32_t kClassesDiscardable = 1;
+constexpr int32_t kComponentNonDiscardable = 8;
 constexpr int32_t kUnicode = 16;
 constexpr int32_t kManyInstances = 0x7FFFFFFF;
 constexpr uint32_t kDistributable = 1;

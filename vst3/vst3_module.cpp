@@ -138,23 +138,6 @@ void vst3_module_unload() {
 
 namespace {
 
-constexpr char kVersion[] = "1.2.5.1";
-constexpr char kSdkVersion2[] = "VST 3.8.0 | Gantry";
-constexpr char kSdkVersionW[] = "VST 3.8.0";
-
-struct ClassRow {
-    const Uid* cid;
-    const char* category;
-    const char* name;
-    uint32_t flags;
-    const char* subcategories;
-};
-
-const ClassRow kClasses[2] = {
-    {&kComponentClassId, "Audio Module Class", "Vexo", kDistributable, "Fx|Filter"},
-    {&kControllerClassId, "Component Controller Class", "Vexo Controller", 0, ""},
-};
-
 // [any thread]
 tresult factory_query(void* self, const uint8_t* iid, void** obj) {
     if (!obj) return kInvalidArgument;
@@ -172,51 +155,51 @@ uint32_t factory_release(void*) { return 1; }
 
 tresult get_factory_info(void*, PFactoryInfo* info) {
     if (!info) return kInvalidArgument;
-    copy_text(info->vendor, sizeof info->vendor, "Brumeworks");
-    copy_text(info->url, sizeof info->url, "https://brume-audio.org");
-    copy_text(info->email, sizeof info->email, "support@brume-audio.org");
-    info->flags = kUnicode;
+    copy_text(info->vendor, sizeof info->vendor, kFactoryVendor);
+    copy_text(info->url, sizeof info->url, kFactoryUrl);
+    copy_text(info->email, sizeof info->email, kFactoryEmail);
+    info->flags = kFactoryFlags;
     return kResultOk;
 }
 
-int32_t count_classes(void*) { return 2; }
+int32_t count_classes(void*) { return kClassCount; }
 
 template <typename Info>
 void fill_basic(const ClassRow& row, Info* info) {
-    std::memcpy(info->cid, row.cid->data(), 16);
-    info->cardinality = kManyInstances;
+    std::memcpy(info->cid, class_uid(row.cid).data(), 16);
+    info->cardinality = kClassCardinality;
     copy_text(info->category, sizeof info->category, row.category);
 }
 
 tresult get_class_info(void*, int32_t index, PClassInfo* info) {
-    if (index < 0 || index > 1 || !info) return kInvalidArgument;
+    if (index < 0 || index >= kClassCount || !info) return kInvalidArgument;
     fill_basic(kClasses[index], info);
     copy_text(info->name, sizeof info->name, kClasses[index].name);
     return kResultOk;
 }
 
 tresult get_class_info2(void*, int32_t index, PClassInfo2* info) {
-    if (index < 0 || index > 1 || !info) return kInvalidArgument;
+    if (index < 0 || index >= kClassCount || !info) return kInvalidArgument;
     const ClassRow& row = kClasses[index];
     fill_basic(row, info);
     copy_text(info->name, sizeof info->name, row.name);
     info->classFlags = row.flags;
     copy_text(info->subCategories, sizeof info->subCategories, row.subcategories);
-    copy_text(info->vendor, sizeof info->vendor, "");
-    copy_text(info->version, sizeof info->version, kVersion);
+    copy_text(info->vendor, sizeof info->vendor, kClassVendor);
+    copy_text(info->version, sizeof info->version, kClassVersion);
     copy_text(info->sdkVersion, sizeof info->sdkVersion, kSdkVersion2);
     return kResultOk;
 }
 
 tresult get_class_info_unicode(void*, int32_t index, PClassInfoW* info) {
-    if (index < 0 || index > 1 || !info) return kInvalidArgument;
+    if (index < 0 || index >= kClassCount || !info) return kInvalidArgument;
     const ClassRow& row = kClasses[index];
     fill_basic(row, info);
     copy_text(info->name, 64, row.name);
     info->classFlags = row.flags;
     copy_text(info->subCategories, sizeof info->subCategories, row.subcategories);
-    copy_text(info->vendor, 64, "");
-    copy_text(info->version, 64, kVersion);
+    copy_text(info->vendor, 64, kClassVendor);
+    copy_text(info->version, 64, kClassVersion);
     copy_text(info->sdkVersion, 64, kSdkVersionW);
     return kResultOk;
 }

@@ -8,12 +8,16 @@
 
 #include "engine/params.h"
 #include "vst3_abi.h"
+#include "vst3_factory_table.h"
 
 namespace vexo {
 
-// Chosen once; hosts store them in projects, so they never change.
-constexpr vst3::Uid kComponentClassId = vst3::make_uid(0x4C9D2E61, 0x0B7A4F35, 0x9E21C8D3, 0x57A0B6F4);
-constexpr vst3::Uid kControllerClassId = vst3::make_uid(0x8F3B61C2, 0xD4E94A07, 0xB15C2F98, 0x6E03D7A1);
+// A class ID in this platform's byte order, from its four groups.
+constexpr vst3::Uid class_uid(const uint32_t* groups) {
+    return vst3::make_uid(groups[0], groups[1], groups[2], groups[3]);
+}
+constexpr vst3::Uid kComponentClassId = class_uid(kComponentCid);
+constexpr vst3::Uid kControllerClassId = class_uid(kControllerCid);
 
 // sdbm hash of a parameter's state key with bit 31 cleared.
 constexpr uint32_t sdbm_param_id(const char* key) {
