@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs the plug-in developers' conformance tools on the built bundles when
 # they are present in ../shared/tools (prebuilt, not part of this
-# repository): Steinberg's VST3 validator on the Linux and the Windows
-# bundle, and Tracktion's pluginval at strictness 10 on both Linux bundles.
+# repository): Steinberg's VST3 validator and moduleinfo tool on the Linux
+# and the Windows bundle, and Tracktion's pluginval at strictness 10 on both
+# Linux bundles.
 # Without the tools it says so and succeeds. Needs scripts/build.sh first.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -29,6 +30,9 @@ check() {  # name command...
 }
 check "VST3 validator, Linux bundle" "$tools/vst3-validator" -e "$linux/brume-vexo.vst3"
 check "VST3 validator, Windows bundle" env WINEDEBUG=-all wine "$tools/vst3-validator.exe" -e \
+  "$(WINEDEBUG=-all winepath -w "$windows/brume-vexo.vst3")"
+check "moduleinfo.json, Linux bundle" "$tools/vst3-moduleinfotool" -validate -path "$linux/brume-vexo.vst3"
+check "moduleinfo.json, Windows bundle" env WINEDEBUG=-all wine "$tools/vst3-moduleinfotool.exe" -validate -path \
   "$(WINEDEBUG=-all winepath -w "$windows/brume-vexo.vst3")"
 check "pluginval, Linux VST3" xvfb-run -a "$tools/pluginval" --strictness-level 10 --validate "$linux/brume-vexo.vst3"
 check "pluginval, Linux LV2" xvfb-run -a "$tools/pluginval" --strictness-level 10 --validate "$linux/brume-vexo.lv2"
