@@ -9,6 +9,7 @@
 #include "state/state_alloc.h"
 #include "vst3_object.h"
 #include "vst3_plugin.h"
+#include "vexo_version.h"
 
 using namespace vst3;
 
@@ -136,7 +137,7 @@ void vst3_module_unload() {
 
 namespace {
 
-constexpr char kVersion[] = "1.2.5.1";
+constexpr char kVersion[] = VEXO_VERSION_TEXT;
 constexpr char kSdkVersion2[] = "VST 3.8.0 | Gantry";
 constexpr char kSdkVersionW[] = "VST 3.8.0";
 
