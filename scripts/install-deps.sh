@@ -11,6 +11,7 @@ packages=(
   libgtest-dev googletest libbenchmark-dev    # tests (GoogleTest source for the cross build) and benchmarks
   lv2-dev liblilv-dev lilv-utils sordi        # LV2 headers, a real host, lv2apply, lv2_validate
   sox libsox-fmt-all                          # demo and render tests
+  python3-matplotlib                          # demo pictures and response analysis (brings numpy)
   clang libclang-rt-14-dev                    # fuzzers (libFuzzer and sanitizer runtimes)
   chromium                                    # editor page tests and screenshot (Node.js and npm come with the machine)
   libasound2 libfreetype6 libfontconfig1 libpng16-16 libbrotli1  # run-time libraries of the pluginval conformance tool
