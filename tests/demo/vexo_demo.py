@@ -274,4 +274,7 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    # Temporary folders (the LV2_PATH folder, the response renders) go with the run.
+    with tempfile.TemporaryDirectory(prefix="vexo-demo-") as scratch:
+        tempfile.tempdir = scratch
+        sys.exit(main())
