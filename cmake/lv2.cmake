@@ -45,4 +45,7 @@ else()
   set(VEXO_LV2_UI_MANIFEST "")
 endif()
 configure_file(resources/brume-vexo.lv2/manifest.ttl.in ${VEXO_LV2_BUNDLE}/manifest.ttl @ONLY)
-configure_file(resources/brume-vexo.lv2/vexo.ttl ${VEXO_LV2_BUNDLE}/vexo.ttl COPYONLY)
+# The LV2 minor and micro version come from the plug-in's version (1.2.5.1
+# gives 2 and 5; LV2 hosts take an odd minor version for a development
+# release).
+configure_file(resources/brume-vexo.lv2/vexo.ttl ${VEXO_LV2_BUNDLE}/vexo.ttl @ONLY)

@@ -17,15 +17,17 @@ if(CMAKE_CROSSCOMPILING)
     OUTPUT ${VEXO_MODULEINFO_WRITER}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/build-machine
     COMMAND ${VEXO_BUILD_CXX} -std=c++20 -O1 -Wall -Wextra -Werror=missing-field-initializers
-            -I${CMAKE_CURRENT_SOURCE_DIR}/vst3 ${VEXO_MODULEINFO_SOURCE} -o ${VEXO_MODULEINFO_WRITER}
+            -I${CMAKE_CURRENT_SOURCE_DIR}/vst3 -I${VEXO_GENERATED_INCLUDE} ${VEXO_MODULEINFO_SOURCE}
+            -o ${VEXO_MODULEINFO_WRITER}
     DEPENDS ${VEXO_MODULEINFO_SOURCE} ${CMAKE_CURRENT_SOURCE_DIR}/vst3/vst3_factory_table.h
-            ${CMAKE_CURRENT_SOURCE_DIR}/vst3/vst3_abi.h
+            ${CMAKE_CURRENT_SOURCE_DIR}/vst3/vst3_abi.h ${VEXO_GENERATED_INCLUDE}/vexo_version.h
     COMMENT "Building moduleinfo_writer for the build machine"
     VERBATIM)
   set(VEXO_MODULEINFO_WRITER_DEPENDS ${VEXO_MODULEINFO_WRITER})
 else()
   add_executable(vexo_moduleinfo_writer ${VEXO_MODULEINFO_SOURCE})
   set_target_properties(vexo_moduleinfo_writer PROPERTIES OUTPUT_NAME moduleinfo_writer)
+  target_link_libraries(vexo_moduleinfo_writer PRIVATE vexo_version)
   set(VEXO_MODULEINFO_WRITER $<TARGET_FILE:vexo_moduleinfo_writer>)
   set(VEXO_MODULEINFO_WRITER_DEPENDS vexo_moduleinfo_writer)
 endif()

@@ -10,7 +10,7 @@ set(VEXO_VST3_BUNDLE ${VEXO_BUNDLES_DIR}/brume-vexo.vst3)
 add_library(vexo_vst3 STATIC vst3/vst3_module.cpp vst3/vst3_component.cpp vst3/vst3_controller.cpp
                       vst3/vst3_view.cpp)
 target_include_directories(vexo_vst3 PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(vexo_vst3 PUBLIC vexo_state vexo_state_heap vexo_engine vexo_platform vexo_ui)
+target_link_libraries(vexo_vst3 PUBLIC vexo_state vexo_state_heap vexo_engine vexo_platform vexo_ui PRIVATE vexo_version)
 if(WIN32)
   set(VEXO_VST3_ENTRY vst3/vst3_entry_win32.cpp)
 else()

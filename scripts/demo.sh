@@ -1,55 +1,46 @@
 #!/usr/bin/env bash
-# The main job: installs what is needed, builds both targets, then renders a
-# demo through the built Linux LV2 bundle with lilv's lv2apply (a real LV2
-# host) at a few settings, writing WAV files and spectrograms to out/demo/.
+# The demo: installs what is needed, builds the Linux plug-in bundles (only
+# them), renders a demo through the built LV2 bundle with lilv's lv2apply (a
+# real LV2 host) and checks it, writing WAV files, spectrograms and the
+# white-noise response of every Cutoff step to out/demo/.
+#
+#   scripts/demo.sh           the demo, with a screenshot of the editor page
+#   scripts/demo.sh --quick   short signals, no screenshot, into out/demo-quick/
+#                             (scripts/test.sh runs this on the built bundles)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 
-scripts/install-deps.sh
-scripts/build.sh
-
-uri=https://brume-audio.org/plugins/vexo
+quick=()
 out=out/demo
+if [ "${1:-}" = "--quick" ]; then
+  quick=(--quick)
+  out=out/demo-quick
+fi
+
+scripts/install-deps.sh
+scripts/linux-bundles.sh >/dev/null
 mkdir -p "$out"
-export LV2_PATH="$root/build/linux/bundles"
 
-# Eight seconds of source: a low sawtooth chord over pink noise, 48 kHz mono.
-sox -n -r 48000 -c 1 -b 24 "$out/source.wav" \
-    synth 8 sawtooth 55 sawtooth 82.5 sawtooth 110 pinknoise remix - gain -n -6
+# The band-pass peak of the engine's own response per Cutoff step, which the
+# rendered response must match.
+build/linux/tests/engine_units peaks >"$out/engine-peaks.txt"
 
-render() {  # name cutoff lfo_amt lfo_speed
-  sox "$out/source.wav" -b 32 -e floating-point "$out/in32.wav"
-  lv2apply -i "$out/in32.wav" -o "$out/$1.raw.wav" -c cutoff "$2" -c lfo_amt "$3" -c lfo_speed "$4" "$uri"
-  sox "$out/$1.raw.wav" -b 24 "$out/$1.wav" gain -n -1
-  sox "$out/$1.wav" -n rate 8k spectrogram -x 1200 -y 400 -z 90 -t "Vexo: cutoff $2, lfo_amt $3, lfo_speed $4" \
-      -o "$out/$1.png"
-  rm -f "$out/$1.raw.wav" "$out/in32.wav"
-  echo "  $out/$1.wav  (cutoff $2, lfo_amt $3, lfo_speed $4)"
-}
+# Debian's Python, which python3-matplotlib installs into (the PATH may lead
+# to another Python first).
+/usr/bin/python3 tests/demo/vexo_demo.py --bundle build/linux/bundles/brume-vexo.lv2 --out "$out" \
+    --expected "$out/engine-peaks.txt" "${quick[@]}"
 
-echo "Rendering through $LV2_PATH/brume-vexo.lv2 with lv2apply:"
-render static-7          7  0  7
-render slow-sweep        8  8  2
-render medium-sweep      8  15 7
-render fast-sweep        8  15 12
-render fastest-deep      7  15 15
-sox "$out/static-7.wav" "$out/slow-sweep.wav" "$out/medium-sweep.wav" "$out/fast-sweep.wav" \
-    "$out/fastest-deep.wav" "$out/sweeps.wav"
-sox "$out/sweeps.wav" -n rate 8k spectrogram -x 2000 -y 500 -z 90 \
-    -t "Vexo: static, then lfo_amt/lfo_speed sweeps" -o "$out/sweeps.png"
+if [ ${#quick[@]} -eq 0 ]; then
+  # The editor page from the built bundle, as the plug-in's window shows it.
+  scripts/page-test.sh screenshot build/linux/bundles/brume-vexo.lv2/index.html "$out/editor.png"
+  cat <<MSG
 
-# The editor page from the built bundle, as the plug-in's window shows it.
-scripts/page-test.sh screenshot build/linux/bundles/brume-vexo.lv2/index.html "$out/editor.png"
+Demo written to $out/: source.wav and white-noise.wav are the dry inputs, the
+other WAV files the renders at the plug-in's own level; sweeps.png shows all
+spectrograms in a column, response.png the response of every Cutoff step
+(numbers in response.csv and peaks.csv), editor.png the editor page.
 
-cat <<MSG
-
-Demo written to $out/ (WAV files and spectrograms; sweeps.png shows all five in a row).
-Editor page: $out/editor.png is a screenshot of the editor as the plug-in shows it.
-
-Installable bundles (copy the whole folder):
-  Windows VST3: build/windows/bundles/brume-vexo.vst3 -> %COMMONPROGRAMFILES%\\VST3\\
-  Linux VST3:   build/linux/bundles/brume-vexo.vst3   -> ~/.vst3/
-  Windows LV2:  build/windows/bundles/brume-vexo.lv2  -> %COMMONPROGRAMFILES%\\LV2\\
-  Linux LV2:    build/linux/bundles/brume-vexo.lv2    -> ~/.lv2/
+Install the Linux bundles into ~/.lv2 and ~/.vst3: scripts/install.sh
 MSG
+fi

@@ -12,6 +12,7 @@ packages=(
   nlohmann-json3-dev                          # JSON reader of the VST3 moduleinfo.json test (header-only, both builds)
   lv2-dev liblilv-dev lilv-utils sordi        # LV2 headers, a real host, lv2apply, lv2_validate
   sox libsox-fmt-all                          # demo and render tests
+  python3-matplotlib                          # demo pictures and response analysis (brings numpy)
   clang libclang-rt-14-dev                    # fuzzers (libFuzzer and sanitizer runtimes)
   chromium                                    # editor page tests and screenshot (Node.js and npm come with the machine)
   libasound2 libfreetype6 libfontconfig1 libpng16-16 libbrotli1  # run-time libraries of the pluginval conformance tool

@@ -39,6 +39,10 @@ wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 
 step "Windows tests (Wine)" xvfb-run -a ctest --test-dir build/windows --output-on-failure
 step "Editor page in Chromium" scripts/page-test.sh
 
+# The demo, short, on the built bundles: renders through lv2apply and checks
+# its own outputs (lengths, levels, the band-pass peak per Cutoff step).
+step "Demo (short) on the built bundles" scripts/demo.sh --quick
+
 # The same test signal through the Linux and the Windows module must give the
 # same bits.
 compare_builds() {

@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "state_alloc.h"
 #include "tar.h"
+#include "vexo_version.h"
 
 namespace vexo {
 
@@ -21,11 +22,11 @@ constexpr char kVersionMember[] = "version";
 constexpr char kVersionText[] = "1.0";
 constexpr char kPluginId[] = "brume-vexo";
 
-// The plug-in's version, 1.2.5.1, as stored in "info.map".
-constexpr int32_t kVersionMajor = 1;
-constexpr int32_t kVersionMinor = 2;
-constexpr int32_t kVersionRevision = 5;
-constexpr int32_t kVersionBuild = 1;
+// The plug-in's version (1.2.5.1), as stored in "info.map".
+constexpr int32_t kVersionMajor = VEXO_VERSION_MAJOR;
+constexpr int32_t kVersionMinor = VEXO_VERSION_MINOR;
+constexpr int32_t kVersionRevision = VEXO_VERSION_PATCH;
+constexpr int32_t kVersionBuild = VEXO_VERSION_BUILD;
 
 template <size_t N>
 constexpr size_t text_len(const char (&)[N]) {

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 
+#include "vexo_version.h"
 #include "vst3_abi.h"
 
 namespace vexo {
@@ -32,7 +33,7 @@ inline constexpr uint32_t kControllerCid[4] = {0x8F3B61C2, 0xD4E94A07, 0xB15C2F9
 // factory's vendor) and its SDK version. The extended record (PClassInfo2)
 // names the SDK and its framework, the Unicode record (PClassInfoW) the SDK
 // alone.
-inline constexpr char kClassVersion[] = "1.2.5.1";
+inline constexpr char kClassVersion[] = VEXO_VERSION_TEXT;
 inline constexpr char kClassVendor[] = "";
 inline constexpr char kSdkVersion2[] = "VST 3.8.0 | Gantry";
 inline constexpr char kSdkVersionW[] = "VST 3.8.0";

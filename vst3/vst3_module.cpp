@@ -9,6 +9,7 @@
 #include "state/state_alloc.h"
 #include "vst3_object.h"
 #include "vst3_plugin.h"
+#include "vexo_version.h"
 
 using namespace vst3;
 

@@ -1,0 +1,48 @@
+# Installing the bundles, and the Windows zip.
+#
+# Linux: "cmake --install build/linux" copies both bundles whole into the
+# user's folders, ~/.lv2/brume-vexo.lv2/ and ~/.vst3/brume-vexo.vst3/, where
+# LV2 and VST3 hosts look. --prefix DIR puts them into DIR/.lv2/ and
+# DIR/.vst3/; VEXO_LV2_INSTALL_DIR and VEXO_VST3_INSTALL_DIR (relative to the
+# prefix, or absolute) choose other folders, e.g. lib/lv2 and lib/vst3 under
+# /usr/local for all users.
+#
+# Windows: the same rules lay the bundles out as LV2/ and VST3/ under the
+# prefix, the layout of %COMMONPROGRAMFILES%. The build installs them into a
+# staging folder beside an install note and packs it as
+# build/windows/brume-vexo-<version>-windows-x64.zip.
+if(WIN32)
+  set(vexo_lv2_dir LV2)
+  set(vexo_vst3_dir VST3)
+else()
+  set(vexo_lv2_dir .lv2)
+  set(vexo_vst3_dir .vst3)
+  if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND DEFINED ENV{HOME})
+    set(CMAKE_INSTALL_PREFIX "$ENV{HOME}" CACHE PATH "Install prefix: the bundles go to .lv2/ and .vst3/ under it" FORCE)
+  endif()
+endif()
+set(VEXO_LV2_INSTALL_DIR ${vexo_lv2_dir} CACHE STRING "Folder for the LV2 bundle, relative to the install prefix")
+set(VEXO_VST3_INSTALL_DIR ${vexo_vst3_dir} CACHE STRING "Folder for the VST3 bundle, relative to the install prefix")
+
+install(DIRECTORY ${VEXO_LV2_BUNDLE} DESTINATION ${VEXO_LV2_INSTALL_DIR} USE_SOURCE_PERMISSIONS)
+install(DIRECTORY ${VEXO_VST3_BUNDLE} DESTINATION ${VEXO_VST3_INSTALL_DIR} USE_SOURCE_PERMISSIONS)
+
+if(WIN32)
+  set(VEXO_ZIP_NAME brume-vexo-${PROJECT_VERSION}-windows-x64)
+  set(VEXO_ZIP ${CMAKE_BINARY_DIR}/${VEXO_ZIP_NAME}.zip)
+  set(stage ${CMAKE_BINARY_DIR}/package/${VEXO_ZIP_NAME})
+  configure_file(cmake/windows-install.txt.in ${CMAKE_BINARY_DIR}/package/INSTALL.txt @ONLY)
+  file(GLOB_RECURSE vexo_bundle_files CONFIGURE_DEPENDS ${VEXO_LV2_BUNDLE}/*.ttl ${VEXO_LV2_BUNDLE}/*.html
+       ${VEXO_LV2_BUNDLE}/*.js ${VEXO_LV2_BUNDLE}/*.css)
+  add_custom_command(OUTPUT ${VEXO_ZIP}
+    COMMAND ${CMAKE_COMMAND} -E rm -rf ${stage} ${VEXO_ZIP}
+    COMMAND ${CMAKE_COMMAND} --install ${CMAKE_BINARY_DIR} --prefix ${stage}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/package/INSTALL.txt ${stage}/INSTALL.txt
+    COMMAND ${CMAKE_COMMAND} -E tar cf ${VEXO_ZIP} --format=zip ${VEXO_ZIP_NAME}
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/package
+    DEPENDS vexo_lv2 vexo_vst3_module vexo_webview2_loader ${CMAKE_BINARY_DIR}/package/INSTALL.txt
+            ${vexo_bundle_files}
+    COMMENT "Packing ${VEXO_ZIP_NAME}.zip"
+    VERBATIM)
+  add_custom_target(vexo_windows_zip ALL DEPENDS ${VEXO_ZIP})
+endif()
