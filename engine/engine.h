@@ -53,6 +53,9 @@ struct Engine {
     float svf_gz;  // gain that updates the integrator states, from ref_fc
     float svf_kg;  // damping plus g
     float svf_d;   // 1 / (g kg + 1)
+    // Which soft clipper the block loop uses (ClipIsa in block.h): chosen by
+    // engine_init from what the processor can run; both give the same bits.
+    uint8_t clip_isa;
 };
 
 void engine_init(Engine* e);
