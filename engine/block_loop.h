@@ -65,9 +65,10 @@ inline LinearStages load_stages(const Engine* e) {
                         e->svf_g, e->svf_gz, e->svf_kg, e->svf_d};
 }
 
+// Only the states: the coefficients do not change while a block runs.
 inline void store_stages(Engine* e, const LinearStages& st) {
-    e->in_hp = st.in_hp;
-    e->out_lp = st.out_lp;
+    e->in_hp.state = st.in_hp.state;
+    e->out_lp.state = st.out_lp.state;
     e->svf_hp = st.hp;
     e->svf_bp = st.bp;
     e->svf_lp = st.lp;

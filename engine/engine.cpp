@@ -111,13 +111,19 @@ float engine_sample_rate(const Engine* e) { return e->sample_rate; }
 
 namespace {
 
-// The 4-lane soft clipper of the SSE2 block loop.
+// The soft clipper on four lanes with SSE2: the SSE2 block loop's, and
+// the short blocks' on one lane (shorter than the scalar form, whose
+// branches and conversions cost more than computing every branch at once;
+// the bits are the same).
+__m128 clip4(__m128 y, float bias) {
+    __m128 v = _mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(kShaperInScale)), _mm_set1_ps(kShaperInOffset));
+    return _mm_sub_ps(_mm_mul_ps(fast_omega4(v), _mm_set1_ps(kShaperOutScale)), _mm_set1_ps(bias));
+}
+
 struct ClipSse2 {
     static constexpr uint32_t kLanes = 4;
     [[gnu::always_inline]] static void run(const float* y, float* dst, float bias) {
-        __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(y), _mm_set1_ps(kShaperInScale)), _mm_set1_ps(kShaperInOffset));
-        v = _mm_sub_ps(_mm_mul_ps(fast_omega4(v), _mm_set1_ps(kShaperOutScale)), _mm_set1_ps(bias));
-        _mm_storeu_ps(dst, v);
+        _mm_storeu_ps(dst, clip4(_mm_loadu_ps(y), bias));
     }
 };
 
@@ -125,22 +131,19 @@ struct ClipSse2 {
 // call with single samples, or split blocks at their own events).
 constexpr uint32_t kShortBlock = 8;
 
-// The whole chain one sample at a time, with the scalar soft clipper.
+// The whole chain one sample at a time, on the Engine's own fields: with a
+// sample or two per call, copying the state in and out would cost more
+// than the filtering.
 void short_process(Engine* e, const float* input, float* output, uint32_t n) {
-    LinearStages st = load_stages(e);
-    FirstOrder out_hp = e->out_hp;
     for (uint32_t i = 0; i < n; ++i) {
-        if (e->tick_countdown == 0) {
-            lfo_tick(e);
-            st.load_coefficients(e);
-        }
-        const float y = st.step(input[i]);
-        const float c = fast_omega(y * kShaperInScale + kShaperInOffset) * kShaperOutScale - e->shaper_bias;
-        output[i] = first_order_step(out_hp, c);
+        if (e->tick_countdown == 0) lfo_tick(e);
         e->tick_countdown -= 1;
+        LinearStages st = load_stages(e);
+        const float y = st.step(input[i]);
+        store_stages(e, st);
+        const float c = _mm_cvtss_f32(clip4(_mm_set_ss(y), e->shaper_bias));
+        output[i] = first_order_step(e->out_hp, c);
     }
-    store_stages(e, st);
-    e->out_hp = out_hp;
 }
 
 }  // namespace
