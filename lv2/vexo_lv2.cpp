@@ -138,10 +138,21 @@ static void run(LV2_Handle instance, uint32_t n) {
     Lv2Instance* self = static_cast<Lv2Instance*>(instance);
     const uint32_t saved_fp = platform_denormals_off();
 
+    // The lock attempt always happens: it is how a pending restore or a
+    // change held back by a busy lock is taken up.
     const bool locked = param_exchange_begin(&self->params, &self->engine);
     for (uint32_t i = 0; i < kInputParamCount; ++i) {
         const float* port = self->ports[kFirstControlPort + i];
-        if (port) param_exchange_host_value(&self->params, &self->engine, locked, i, round_to_step(*port));
+        if (!port) continue;
+        // The usual case: the port still holds the whole step last taken.
+        // Snapping it would give the same value, which the exchange would
+        // ignore, so neither runs. (After activate the last value can be a
+        // fraction such as 7.6: that one is snapped and applied.)
+        const float v = *port;
+        if (v == self->params.host_values[i] && v >= 0.0f && v <= 15.0f &&
+            v == static_cast<float>(static_cast<int32_t>(v)))
+            continue;
+        param_exchange_host_value(&self->params, &self->engine, locked, i, round_to_step(v));
     }
     param_exchange_end(&self->params, locked);
 
