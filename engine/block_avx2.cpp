@@ -102,7 +102,7 @@ struct ClipAvx2 {
 }  // namespace
 
 void block_process_avx2(Engine* e, const float* input, float* output, uint32_t n) {
-    block_process<ClipAvx2>(e, input, output, n);
+    any_block_process<ClipAvx2>(e, input, output, n);
     // Leaving 256-bit code: clear the upper halves so that the caller's SSE
     // code pays no transition penalty.
     _mm256_zeroupper();

@@ -1,10 +1,9 @@
 // Engine lifecycle, and engine_process, which picks the way a block runs.
 //
 // engine_process runs on the audio thread: no allocation, no lock, no system
-// call. Blocks of a few samples run sample by sample through the whole
-// chain; longer ones go to the chunked block loop (block_loop.h), built with
-// the 8-lane AVX2 soft clipper when engine_init found the processor able to
-// run it, else with the 4-lane SSE2 one. All ways give the same bits as the
+// call. It runs the block loop of block_loop.h built for AVX2, with the
+// 8-lane soft clipper, when engine_init found the processor able to run it,
+// else built for SSE2 with the 4-lane one. Both give the same bits as the
 // plain per-sample evaluation.
 #include "engine.h"
 
@@ -111,15 +110,7 @@ float engine_sample_rate(const Engine* e) { return e->sample_rate; }
 
 namespace {
 
-// The soft clipper on four lanes with SSE2: the SSE2 block loop's, and
-// the short blocks' on one lane (shorter than the scalar form, whose
-// branches and conversions cost more than computing every branch at once;
-// the bits are the same).
-__m128 clip4(__m128 y, float bias) {
-    __m128 v = _mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(kShaperInScale)), _mm_set1_ps(kShaperInOffset));
-    return _mm_sub_ps(_mm_mul_ps(fast_omega4(v), _mm_set1_ps(kShaperOutScale)), _mm_set1_ps(bias));
-}
-
+// The 4-lane soft clipper of the SSE2 block loop.
 struct ClipSse2 {
     static constexpr uint32_t kLanes = 4;
     [[gnu::always_inline]] static void run(const float* y, float* dst, float bias) {
@@ -127,35 +118,14 @@ struct ClipSse2 {
     }
 };
 
-// Blocks shorter than this run sample by sample, without chunks (hosts that
-// call with single samples, or split blocks at their own events).
-constexpr uint32_t kShortBlock = 8;
-
-// The whole chain one sample at a time, on the Engine's own fields: with a
-// sample or two per call, copying the state in and out would cost more
-// than the filtering.
-void short_process(Engine* e, const float* input, float* output, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) {
-        if (e->tick_countdown == 0) lfo_tick(e);
-        e->tick_countdown -= 1;
-        LinearStages st = load_stages(e);
-        const float y = st.step(input[i]);
-        store_stages(e, st);
-        const float c = _mm_cvtss_f32(clip4(_mm_set_ss(y), e->shaper_bias));
-        output[i] = first_order_step(e->out_hp, c);
-    }
-}
-
 }  // namespace
 
 void block_process_sse2(Engine* e, const float* input, float* output, uint32_t n) {
-    block_process<ClipSse2>(e, input, output, n);
+    any_block_process<ClipSse2>(e, input, output, n);
 }
 
 void engine_process(Engine* e, const float* input, float* output, uint32_t n) {
-    if (n < kShortBlock) {
-        short_process(e, input, output, n);
-    } else if (e->clip_isa == kClipAvx2) {
+    if (e->clip_isa == kClipAvx2) {
         block_process_avx2(e, input, output, n);
     } else {
         block_process_sse2(e, input, output, n);
