@@ -1,5 +1,6 @@
 // engine_process against the straightforward per-sample form at host block
-// sizes of 1, 16, 256 and 1024 samples. Each benchmark processes one second
+// sizes of 1, 16, 256 and 1024 samples, with the block loop the processor
+// check chose and with the SSE2 one that every x86-64 processor runs. Each benchmark processes one second
 // of a 48 kHz test signal in blocks of the given size, with the LFO running
 // and denormals flushed as the plug-ins do. Both forms run in the same
 // process, interleaved, and the program ends with the ratio per block size,
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "bench/reference_engine.h"
+#include "engine/block.h"
 #include "engine/engine.h"
 #include "platform/platform.h"
 
@@ -29,7 +31,7 @@ std::vector<float> make_signal() {
     return s;
 }
 
-void run(benchmark::State& state, ProcessFn fn) {
+void run(benchmark::State& state, ProcessFn fn, bool sse2_only = false) {
     static const std::vector<float> signal = make_signal();
     std::vector<float> out(signal.size());
     const uint32_t block = static_cast<uint32_t>(state.range(0));
@@ -40,6 +42,7 @@ void run(benchmark::State& state, ProcessFn fn) {
     vexo::engine_set_parameter(&e, 1, 12);
     vexo::engine_set_parameter(&e, 2, 10);
     vexo::engine_reset(&e);
+    if (sse2_only) e.clip_isa = vexo::kClipSse2;
     uint32_t saved = vexo::platform_denormals_off();
     for (auto _ : state) {
         for (uint32_t pos = 0; pos < signal.size(); pos += block) {
@@ -54,6 +57,7 @@ void run(benchmark::State& state, ProcessFn fn) {
 }
 
 void BM_BlockLoop(benchmark::State& state) { run(state, vexo::engine_process); }
+void BM_BlockLoopSse2(benchmark::State& state) { run(state, vexo::engine_process, true); }
 void BM_PerSample(benchmark::State& state) { run(state, vexo::reference_process); }
 
 // Interleaved registration so that both forms see the same machine state.
@@ -61,6 +65,7 @@ void register_all() {
     for (int block : {1, 16, 256, 1024}) {
         benchmark::RegisterBenchmark("BM_PerSample", BM_PerSample)->Arg(block)->Unit(benchmark::kMicrosecond);
         benchmark::RegisterBenchmark("BM_BlockLoop", BM_BlockLoop)->Arg(block)->Unit(benchmark::kMicrosecond);
+        benchmark::RegisterBenchmark("BM_BlockLoopSse2", BM_BlockLoopSse2)->Arg(block)->Unit(benchmark::kMicrosecond);
     }
 }
 
@@ -84,13 +89,18 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\nblock size | per-sample form / block loop (higher is better for the block loop)\n");
-    for (const char* block : {"1", "16", "256", "1024"}) {
+    std::printf("\nper-sample form / block loop (higher is better for the block loop); block loop %s\n",
+                vexo::cpu_has_avx2() ? "with AVX2" : "with SSE2 (no AVX2 here)");
+    std::printf("block size | block loop | SSE2 block loop\n");
+    auto ratio = [&](const char* fast_name, const char* block) {
         auto slow = reporter.times.find(std::string("BM_PerSample/") + block);
-        auto fast = reporter.times.find(std::string("BM_BlockLoop/") + block);
-        if (slow != reporter.times.end() && fast != reporter.times.end() && fast->second > 0)
-            std::printf("%10s | %.2fx\n", block, slow->second / fast->second);
-    }
+        auto fast = reporter.times.find(std::string(fast_name) + "/" + block);
+        return slow != reporter.times.end() && fast != reporter.times.end() && fast->second > 0
+                   ? slow->second / fast->second
+                   : 0.0;
+    };
+    for (const char* block : {"1", "16", "256", "1024"})
+        std::printf("%10s | %9.2fx | %14.2fx\n", block, ratio("BM_BlockLoop", block), ratio("BM_BlockLoopSse2", block));
     benchmark::Shutdown();
     return 0;
 }
