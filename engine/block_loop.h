@@ -104,9 +104,10 @@ template <class Clip>
 }
 
 // The block loop for n samples (any n; engine_process sends it the blocks
-// long enough for the chunk machinery to pay).
+// long enough for the chunk machinery to pay). Kept out of line so that
+// short blocks do not pay for the registers and stack it sets up.
 template <class Clip>
-void block_process(Engine* e, const float* input, float* output, uint32_t n) {
+[[gnu::noinline]] void block_process(Engine* e, const float* input, float* output, uint32_t n) {
     constexpr uint32_t W = Clip::kLanes;
     static_assert(kChunk % W == 0, "a chunk holds whole groups of lanes");
     LinearStages st = load_stages(e);

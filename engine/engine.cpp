@@ -100,12 +100,6 @@ void engine_set_parameter(Engine* e, uint32_t index, float value) {
     }
 }
 
-float engine_get_parameter(const Engine* e, uint32_t index) {
-    if (index < kInputParamCount) return e->param_values[index];
-    if (index == kParamCutoffMod) return static_cast<float>(e->cutoff_mod);
-    return 0.0f;
-}
-
 float engine_sample_rate(const Engine* e) { return e->sample_rate; }
 
 namespace {

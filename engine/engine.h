@@ -62,7 +62,13 @@ void engine_init(Engine* e);
 void engine_set_sample_rate(Engine* e, float sample_rate_hz);
 void engine_reset(Engine* e);
 void engine_set_parameter(Engine* e, uint32_t index, float value);
-float engine_get_parameter(const Engine* e, uint32_t index);
+// Inline: the plug-in layers read the output parameter after every block,
+// which for hosts that run single samples is every sample.
+inline float engine_get_parameter(const Engine* e, uint32_t index) {
+    if (index < kInputParamCount) return e->param_values[index];
+    if (index == kParamCutoffMod) return static_cast<float>(e->cutoff_mod);
+    return 0.0f;
+}
 float engine_sample_rate(const Engine* e);
 void engine_process(Engine* e, const float* input, float* output, uint32_t n);
 
