@@ -40,52 +40,12 @@ bool cpu_has_avx2() {
 namespace vexo {
 namespace {
 
-inline __m256 select8(__m256 mask, __m256 if_set, __m256 if_clear) {
-    return _mm256_blendv_ps(if_clear, if_set, mask);  // masks are all ones or all zeros per lane
-}
-
-// fast_rcp, fast_log2, fast_exp2 and fast_omega of fast_math.h on eight
-// lanes: the same operations in the same order, every branch computed and
-// each lane selected by the scalar form's comparisons.
-inline __m256 fast_rcp8(__m256 x) {
-    __m256 y = _mm256_castsi256_ps(_mm256_sub_epi32(_mm256_set1_epi32(0x7ef0e840), _mm256_castps_si256(x)));
-    y = _mm256_sub_ps(_mm256_add_ps(y, y), _mm256_mul_ps(_mm256_mul_ps(x, y), y));
-    y = _mm256_sub_ps(_mm256_add_ps(y, y), _mm256_mul_ps(_mm256_mul_ps(x, y), y));
-    return y;
-}
-
-inline __m256 fast_log2_8(__m256 x) {
-    __m256i b = _mm256_castps_si256(x);
-    __m256 e = _mm256_cvtepi32_ps(_mm256_srai_epi32(b, 23));
-    __m256 m = _mm256_castsi256_ps(
-        _mm256_or_si256(_mm256_and_si256(b, _mm256_set1_epi32(0x7fffff)), _mm256_set1_epi32(0x3f800000)));
-    __m256 r = _mm256_add_ps(_mm256_mul_ps(m, _mm256_set1_ps(0.16404256f)), _mm256_set1_ps(-1.0988653f));
-    r = _mm256_add_ps(_mm256_mul_ps(r, m), _mm256_set1_ps(3.148298f));
-    return _mm256_add_ps(_mm256_mul_ps(r, m), _mm256_add_ps(e, _mm256_set1_ps(-129.21347f)));
-}
-
-inline __m256 fast_exp2_8(__m256 x) {
-    __m256i i = _mm256_cvttps_epi32(x);
-    i = _mm256_add_epi32(i, _mm256_srai_epi32(_mm256_castps_si256(x), 31));  // -1 where the sign bit is set
-    __m256 f = _mm256_sub_ps(x, _mm256_cvtepi32_ps(i));
-    __m256 p = _mm256_castsi256_ps(_mm256_add_epi32(_mm256_slli_epi32(i, 23), _mm256_set1_epi32(0x3f800000)));
-    __m256 r = _mm256_add_ps(_mm256_mul_ps(f, _mm256_set1_ps(0.07944154f)), _mm256_set1_ps(0.22741129f));
-    r = _mm256_add_ps(_mm256_mul_ps(r, f), _mm256_set1_ps(0.6931472f));
-    return _mm256_add_ps(_mm256_mul_ps(r, _mm256_mul_ps(f, p)), p);
-}
-
+// fast_math.h's packed omega on eight lanes: inlined here, it compiles to
+// 256-bit AVX2 instructions.
 inline __m256 fast_omega8(__m256 x) {
-    __m256 poly = _mm256_add_ps(_mm256_mul_ps(x, _mm256_set1_ps(-0.0013142931f)), _mm256_set1_ps(0.047759313f));
-    poly = _mm256_add_ps(_mm256_mul_ps(poly, x), _mm256_set1_ps(0.36319527f));
-    poly = _mm256_add_ps(_mm256_mul_ps(poly, x), _mm256_set1_ps(0.63131833f));
-    __m256 big = _mm256_add_ps(_mm256_mul_ps(fast_log2_8(x), _mm256_set1_ps(-0.6931472f)), x);
-    __m256 w0 = select8(_mm256_cmp_ps(x, _mm256_set1_ps(8.0f), _CMP_LT_OQ), poly, big);
-    w0 = _mm256_andnot_ps(_mm256_cmp_ps(x, _mm256_set1_ps(-3.3414595f), _CMP_LT_OQ), w0);
-    __m256 d = _mm256_mul_ps(_mm256_sub_ps(x, w0), _mm256_set1_ps(1.442695f));
-    __m256 e = _mm256_and_ps(_mm256_cmp_ps(d, _mm256_set1_ps(-126.0f), _CMP_GE_OQ), fast_exp2_8(d));
-    __m256 one = _mm256_set1_ps(1.0f);
-    __m256 w = _mm256_sub_ps(w0, _mm256_mul_ps(fast_rcp8(_mm256_add_ps(w0, one)), _mm256_sub_ps(w0, e)));
-    return select8(_mm256_cmp_ps(x, _mm256_set1_ps(1e9f), _CMP_LT_OQ), w, x);
+    __m256 w;
+    packed_omega<__m256, __v8si, __v8su>(x, w);
+    return w;
 }
 
 // The 8-lane soft clipper of the AVX2 block loop.
