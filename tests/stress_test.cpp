@@ -6,6 +6,7 @@
 // ThreadSanitizer in CI. Usage: stress_tests <lv2 module> <vst3 module>.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -115,7 +116,9 @@ TEST_F(Stress, PortsWinOnceTheHostStops) {
     stop = true;
     audio.join();
     p.run(1);
-    auto step = [](float v) { return static_cast<float>(static_cast<int>(v + 0.5f)); };
+    // Port values run up to 15.9: the step is limited to 15 as the plug-in
+    // limits it.
+    auto step = [](float v) { return std::min(15.0f, static_cast<float>(static_cast<int>(v + 0.5f))); };
     EXPECT_EQ(save(p), (Triple{step(p.controls[0]), step(p.controls[1]), step(p.controls[2])}));
 }
 
