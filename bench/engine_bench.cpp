@@ -1,8 +1,8 @@
 // engine_process against the straightforward per-sample form at host block
 // sizes of 1, 16, 256 and 1024 samples, with the block loop the processor
-// check chose and with the SSE2 one that every x86-64 processor runs. Each benchmark processes one second
-// of a 48 kHz test signal in blocks of the given size, with the LFO running
-// and denormals flushed as the plug-ins do. Both forms run in the same
+// check chose and with the SSE2 one that every x86-64 processor runs. Each
+// benchmark processes one second of a 48 kHz test signal in blocks of the
+// given size, with the LFO running and denormals flushed as the plug-ins do. Both forms run in the same
 // process, interleaved, and the program ends with the ratio per block size,
 // which is what to compare between machines (absolute times are noisy here).
 #include <benchmark/benchmark.h>
@@ -12,43 +12,22 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_setup.h"
 #include "bench/reference_engine.h"
-#include "engine/block.h"
-#include "engine/engine.h"
 #include "platform/platform.h"
 
 namespace {
 
-using ProcessFn = void (*)(vexo::Engine*, const float*, float*, uint32_t);
-
-std::vector<float> make_signal() {
-    std::vector<float> s(48000);
-    uint32_t state = 12345;
-    for (float& v : s) {
-        state = state * 1664525u + 1013904223u;
-        v = static_cast<float>(static_cast<int32_t>(state) >> 8) * (1.0f / 8388608.0f);
-    }
-    return s;
-}
+using vexo_bench::ProcessFn;
 
 void run(benchmark::State& state, ProcessFn fn, bool sse2_only = false) {
-    static const std::vector<float> signal = make_signal();
+    static const std::vector<float> signal = vexo_bench::make_signal();
     std::vector<float> out(signal.size());
     const uint32_t block = static_cast<uint32_t>(state.range(0));
-    vexo::Engine e;
-    vexo::engine_init(&e);
-    vexo::engine_set_sample_rate(&e, 48000.0f);
-    vexo::engine_set_parameter(&e, 0, 9);
-    vexo::engine_set_parameter(&e, 1, 12);
-    vexo::engine_set_parameter(&e, 2, 10);
-    vexo::engine_reset(&e);
-    if (sse2_only) e.clip_isa = vexo::kClipSse2;
+    vexo::Engine e = vexo_bench::make_engine(sse2_only);
     uint32_t saved = vexo::platform_denormals_off();
     for (auto _ : state) {
-        for (uint32_t pos = 0; pos < signal.size(); pos += block) {
-            uint32_t n = block < signal.size() - pos ? block : static_cast<uint32_t>(signal.size() - pos);
-            fn(&e, signal.data() + pos, out.data() + pos, n);
-        }
+        vexo_bench::one_pass(fn, &e, signal, out, block);
         benchmark::DoNotOptimize(out.data());
         benchmark::ClobberMemory();
     }
