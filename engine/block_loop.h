@@ -157,20 +157,38 @@ template <class Clip>
 // call with single samples, or split blocks at their own events).
 constexpr uint32_t kShortBlock = 8;
 
-// The whole chain one sample at a time, on the Engine's own fields: with a
-// sample or two per call, copying the state in and out would cost more
-// than the filtering. The soft clipper is the packed form on one lane,
-// shorter than the scalar form, whose branches and conversions cost more
-// than computing every branch at once; the bits are the same.
+// The tick out of line: it runs once in hundreds of samples, and inline
+// it would take registers from the sample path.
+[[gnu::noinline]] void short_tick(Engine* e) { lfo_tick(e); }
+
+// The whole chain for one sample, on the Engine's own fields: with a sample
+// or two per call, copying the state in and out would cost more than the
+// filtering. The soft clipper is the packed form on one lane, shorter than
+// the scalar form, whose branches and conversions cost more than computing
+// every branch at once; the bits are the same.
+[[gnu::always_inline]] inline void one_sample(Engine* e, const float* input, float* output) {
+    if (e->tick_countdown == 0) short_tick(e);
+    e->tick_countdown -= 1;
+    LinearStages st = load_stages(e);
+    const float y = st.step(*input);
+    store_stages(e, st);
+    const float c = _mm_cvtss_f32(clip4(_mm_set_ss(y), e->shaper_bias));
+    *output = first_order_step(e->out_hp, c);
+}
+
+[[gnu::noinline]] void short_loop(Engine* e, const float* input, float* output, uint32_t n) {
+    for (uint32_t i = 0; i < n; ++i) one_sample(e, input + i, output + i);
+}
+
+// A single sample, the most common short block (hosts that render sample by
+// sample), runs straight, with no loop whose constants would be loaded into
+// registers first (registers that the Windows calling convention makes a
+// function save and restore).
 inline void short_process(Engine* e, const float* input, float* output, uint32_t n) {
-    for (uint32_t i = 0; i < n; ++i) {
-        if (e->tick_countdown == 0) lfo_tick(e);
-        e->tick_countdown -= 1;
-        LinearStages st = load_stages(e);
-        const float y = st.step(input[i]);
-        store_stages(e, st);
-        const float c = _mm_cvtss_f32(clip4(_mm_set_ss(y), e->shaper_bias));
-        output[i] = first_order_step(e->out_hp, c);
+    if (n == 1) {
+        one_sample(e, input, output);
+    } else {
+        short_loop(e, input, output, n);
     }
 }
 
