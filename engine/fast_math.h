@@ -125,12 +125,15 @@ template <class F, class I, class U>
     r = r * m + (e + -129.21347f);
 }
 
-// The float-to-integer conversion truncates as the processor's packed
-// conversion does (a lane out of the 32-bit range gives 0x80000000), which
-// the scalar form's truncate_to_i32 copies.
+// The float-to-integer conversion compiles to the processor's truncating
+// packed conversion. A lane outside the 32-bit range (0x80000000 there, as
+// truncate_to_i32 gives in the scalar form) reaches it only from arguments
+// whose result packed_omega's selections then drop: d below -126, x of 1e9
+// and more, NaN.
 template <class F, class I, class U>
 [[gnu::always_inline]] inline void packed_exp2(const F& x, F& r) {
-    U i = (U)(__builtin_convertvector(x, I) + ((I)x >> 31));  // -1 where the sign bit is set
+    // Integer sums in unsigned lanes: they wrap, as the packed instructions do.
+    U i = (U)__builtin_convertvector(x, I) + (U)((I)x >> 31);  // -1 where the sign bit is set
     F f = x - __builtin_convertvector((I)i, F);
     F p = (F)((i << 23) + 0x3f800000u);
     r = f * 0.07944154f + 0.22741129f;
