@@ -53,13 +53,22 @@ struct Engine {
     float svf_gz;  // gain that updates the integrator states, from ref_fc
     float svf_kg;  // damping plus g
     float svf_d;   // 1 / (g kg + 1)
+    // Which soft clipper the block loop uses (ClipIsa in block.h): chosen by
+    // engine_init from what the processor can run; both give the same bits.
+    uint8_t clip_isa;
 };
 
 void engine_init(Engine* e);
 void engine_set_sample_rate(Engine* e, float sample_rate_hz);
 void engine_reset(Engine* e);
 void engine_set_parameter(Engine* e, uint32_t index, float value);
-float engine_get_parameter(const Engine* e, uint32_t index);
+// Inline: the plug-in layers read the output parameter after every block,
+// which for hosts that run single samples is every sample.
+inline float engine_get_parameter(const Engine* e, uint32_t index) {
+    if (index < kInputParamCount) return e->param_values[index];
+    if (index == kParamCutoffMod) return static_cast<float>(e->cutoff_mod);
+    return 0.0f;
+}
 float engine_sample_rate(const Engine* e);
 void engine_process(Engine* e, const float* input, float* output, uint32_t n);
 

@@ -99,53 +99,74 @@ inline float fast_omega(float x) {
 }
 
 // ---------------------------------------------------------------------------
-// Packed forms, four lanes of SSE2. Every branch is computed and each lane
-// selects with the same comparisons as the scalar form, so results are equal
-// bit for bit.
+// Packed forms, for any lane count: F is a vector of floats (__m128, or
+// __m256 inside AVX2 code), I and U the signed and unsigned 32-bit integer
+// vectors of the same size. Written with the compiler's vector operators, so
+// one definition serves the SSE2 and the AVX2 clipper: always inlined, it
+// compiles to the instructions of the function it lands in. (Vectors pass by
+// reference: a 256-bit vector passed by value would need AVX in this
+// function's own signature.) Every branch is computed and each lane selects
+// with the same comparisons as the scalar form, so results are equal bit for
+// bit.
 
-inline __m128 select_ps(__m128 mask, __m128 if_set, __m128 if_clear) {
-    return _mm_or_ps(_mm_and_ps(mask, if_set), _mm_andnot_ps(mask, if_clear));
+template <class F, class U>
+[[gnu::always_inline]] inline void packed_rcp(const F& x, F& y) {
+    y = (F)((U{} + 0x7ef0e840u) - (U)x);
+    y = (y + y) - ((x * y) * y);
+    y = (y + y) - ((x * y) * y);
 }
 
-inline __m128 fast_rcp4(__m128 x) {
-    __m128 y = _mm_castsi128_ps(_mm_sub_epi32(_mm_set1_epi32(0x7ef0e840), _mm_castps_si128(x)));
-    y = _mm_sub_ps(_mm_add_ps(y, y), _mm_mul_ps(_mm_mul_ps(x, y), y));
-    y = _mm_sub_ps(_mm_add_ps(y, y), _mm_mul_ps(_mm_mul_ps(x, y), y));
-    return y;
+template <class F, class I, class U>
+[[gnu::always_inline]] inline void packed_log2(const F& x, F& r) {
+    F e = __builtin_convertvector((I)x >> 23, F);
+    F m = (F)(((U)x & 0x7fffffu) | 0x3f800000u);
+    r = m * 0.16404256f + -1.0988653f;
+    r = r * m + 3.148298f;
+    r = r * m + (e + -129.21347f);
 }
 
-inline __m128 fast_log2_4(__m128 x) {
-    __m128i b = _mm_castps_si128(x);
-    __m128 e = _mm_cvtepi32_ps(_mm_srai_epi32(b, 23));
-    __m128 m = _mm_castsi128_ps(
-        _mm_or_si128(_mm_and_si128(b, _mm_set1_epi32(0x7fffff)), _mm_set1_epi32(0x3f800000)));
-    __m128 r = _mm_add_ps(_mm_mul_ps(m, _mm_set1_ps(0.16404256f)), _mm_set1_ps(-1.0988653f));
-    r = _mm_add_ps(_mm_mul_ps(r, m), _mm_set1_ps(3.148298f));
-    return _mm_add_ps(_mm_mul_ps(r, m), _mm_add_ps(e, _mm_set1_ps(-129.21347f)));
+// The float-to-integer conversion compiles to the processor's truncating
+// packed conversion. A lane outside the 32-bit range (0x80000000 there, as
+// truncate_to_i32 gives in the scalar form) reaches it only from arguments
+// whose result packed_omega's selections then drop: d below -126, x of 1e9
+// and more, NaN.
+template <class F, class I, class U>
+[[gnu::always_inline]] inline void packed_exp2(const F& x, F& r) {
+    // Integer sums in unsigned lanes: they wrap, as the packed instructions do.
+    U i = (U)__builtin_convertvector(x, I) + (U)((I)x >> 31);  // -1 where the sign bit is set
+    F f = x - __builtin_convertvector((I)i, F);
+    F p = (F)((i << 23) + 0x3f800000u);
+    r = f * 0.07944154f + 0.22741129f;
+    r = r * f + 0.6931472f;
+    r = r * (f * p) + p;
 }
 
-inline __m128 fast_exp2_4(__m128 x) {
-    __m128i i = _mm_cvttps_epi32(x);
-    i = _mm_add_epi32(i, _mm_srai_epi32(_mm_castps_si128(x), 31));  // -1 where the sign bit is set
-    __m128 f = _mm_sub_ps(x, _mm_cvtepi32_ps(i));
-    __m128 p = _mm_castsi128_ps(_mm_add_epi32(_mm_slli_epi32(i, 23), _mm_set1_epi32(0x3f800000)));
-    __m128 r = _mm_add_ps(_mm_mul_ps(f, _mm_set1_ps(0.07944154f)), _mm_set1_ps(0.22741129f));
-    r = _mm_add_ps(_mm_mul_ps(r, f), _mm_set1_ps(0.6931472f));
-    return _mm_add_ps(_mm_mul_ps(r, _mm_mul_ps(f, p)), p);
+template <class F, class I, class U>
+[[gnu::always_inline]] inline void packed_omega(const F& x, F& w) {
+    const F zero{};
+    F poly = x * -0.0013142931f + 0.047759313f;
+    poly = poly * x + 0.36319527f;
+    poly = poly * x + 0.63131833f;
+    F big;
+    packed_log2<F, I, U>(x, big);
+    big = big * -0.6931472f + x;
+    F w0 = x < 8.0f ? poly : big;
+    w0 = x < -3.3414595f ? zero : w0;
+    F d = (x - w0) * 1.442695f;
+    F e;
+    packed_exp2<F, I, U>(d, e);
+    e = d >= -126.0f ? e : zero;
+    F r;
+    packed_rcp<F, U>(w0 + 1.0f, r);
+    w = w0 - r * (w0 - e);
+    w = x < 1e9f ? w : x;
 }
 
+// Four lanes of SSE2.
 inline __m128 fast_omega4(__m128 x) {
-    __m128 poly = _mm_add_ps(_mm_mul_ps(x, _mm_set1_ps(-0.0013142931f)), _mm_set1_ps(0.047759313f));
-    poly = _mm_add_ps(_mm_mul_ps(poly, x), _mm_set1_ps(0.36319527f));
-    poly = _mm_add_ps(_mm_mul_ps(poly, x), _mm_set1_ps(0.63131833f));
-    __m128 big = _mm_add_ps(_mm_mul_ps(fast_log2_4(x), _mm_set1_ps(-0.6931472f)), x);
-    __m128 w0 = select_ps(_mm_cmplt_ps(x, _mm_set1_ps(8.0f)), poly, big);
-    w0 = _mm_andnot_ps(_mm_cmplt_ps(x, _mm_set1_ps(-3.3414595f)), w0);
-    __m128 d = _mm_mul_ps(_mm_sub_ps(x, w0), _mm_set1_ps(1.442695f));
-    __m128 e = _mm_and_ps(_mm_cmpge_ps(d, _mm_set1_ps(-126.0f)), fast_exp2_4(d));
-    __m128 one = _mm_set1_ps(1.0f);
-    __m128 w = _mm_sub_ps(w0, _mm_mul_ps(fast_rcp4(_mm_add_ps(w0, one)), _mm_sub_ps(w0, e)));
-    return select_ps(_mm_cmplt_ps(x, _mm_set1_ps(1e9f)), w, x);
+    __m128 w;
+    packed_omega<__m128, __v4si, __v4su>(x, w);
+    return w;
 }
 
 }  // namespace vexo

@@ -8,6 +8,7 @@
 // allocates, logs or makes a system call.
 #include "vexo_lv2.h"
 
+#include <bit>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -147,10 +148,24 @@ static void run(LV2_Handle instance, uint32_t n) {
     Lv2Instance* self = static_cast<Lv2Instance*>(instance);
     const uint32_t saved_fp = platform_denormals_off();
 
+    // The lock attempt always happens: it is how a pending restore or a
+    // change held back by a busy lock is taken up.
     const bool locked = param_exchange_begin(&self->params, &self->engine);
+#pragma GCC unroll 3
     for (uint32_t i = 0; i < kInputParamCount; ++i) {
         const float* port = self->ports[kFirstControlPort + i];
-        if (port) param_exchange_host_value(&self->params, &self->engine, locked, i, round_to_step(*port));
+        if (!port) continue;
+        // The usual case: the port still holds the whole step last taken.
+        // Snapping it would give the same value, which the exchange would
+        // ignore, so neither runs. The last value taken always lies within
+        // 0..15 (snapped, or limited by activate), so equal bits leave only
+        // wholeness to check: after activate it can be a fraction such as
+        // 7.6, which is snapped and applied as usual.
+        const float v = *port;
+        if (std::bit_cast<uint32_t>(v) == std::bit_cast<uint32_t>(self->params.host_values[i]) &&
+            v == static_cast<float>(static_cast<int32_t>(v)))
+            continue;
+        param_exchange_host_value(&self->params, &self->engine, locked, i, round_to_step(v));
     }
     param_exchange_end(&self->params, locked);
 

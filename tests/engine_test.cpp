@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bench/reference_engine.h"
+#include "engine/block.h"
 #include "engine/engine.h"
 #include "engine/filter.h"
 #include "test_signal.h"
@@ -123,26 +124,39 @@ TEST(FastMath, OmegaSolvesItsEquation) {
     }
 }
 
-TEST(FastMath, PackedOmegaEqualsScalarBitForBit) {
+// Holds a packed omega of `lanes` lanes to the scalar form, bit for bit, on
+// edge values, on every kind of bit pattern and on the soft clipper's range.
+void expect_packed_omega_equals_scalar(uint32_t lanes, void (*packed)(const float* x, float* w)) {
     std::vector<float> xs = {0.0f, -0.0f, 1.0f, -1.0f, 8.0f, 7.9999995f, -3.3414595f, -3.3414593f, 1e9f,
                              999999940.0f, kInf, -kInf, 159.69313f, -1e30f, 1e30f, 1e-40f, -1e-40f,
                              -126.0f, 3.4e38f, -3.4e38f};
     Lcg rng(7);
     for (int i = 0; i < 200000; ++i) xs.push_back(bits_float(rng.next()));  // any bit pattern
     for (int i = 0; i < 200000; ++i) xs.push_back(rng.noise() * 400.0f);   // the clipper's range
-    for (size_t i = 0; i < xs.size(); i += 4) {
-        alignas(16) float in[4] = {xs[i], xs[(i + 1) % xs.size()], xs[(i + 2) % xs.size()], xs[(i + 3) % xs.size()]};
-        alignas(16) float out[4];
-        _mm_store_ps(out, fast_omega4(_mm_load_ps(in)));
-        for (int j = 0; j < 4; ++j) {
+    for (size_t i = 0; i < xs.size(); i += lanes) {
+        float in[8], out[8];
+        for (uint32_t j = 0; j < lanes; ++j) in[j] = xs[(i + j) % xs.size()];
+        packed(in, out);
+        for (uint32_t j = 0; j < lanes; ++j) {
             float s = fast_omega(in[j]);
             if (std::isnan(s)) {
                 ASSERT_TRUE(std::isnan(out[j])) << in[j];
             } else {
-                ASSERT_EQ(float_bits(s), float_bits(out[j])) << "x=" << in[j];
+                ASSERT_EQ(float_bits(s), float_bits(out[j])) << "x=" << in[j] << " lane " << j;
             }
         }
     }
+}
+
+TEST(FastMath, PackedOmegaEqualsScalarBitForBit) {
+    expect_packed_omega_equals_scalar(4, [](const float* x, float* w) { _mm_storeu_ps(w, fast_omega4(_mm_loadu_ps(x))); });
+}
+
+// The block loop's 8-lane clipper; this needs a processor with AVX2 (the
+// SSE2 form above runs everywhere).
+TEST(FastMath, EightLaneOmegaEqualsScalarBitForBit) {
+    if (!cpu_has_avx2()) GTEST_SKIP() << "no AVX2 on this processor";
+    expect_packed_omega_equals_scalar(8, fast_omega8_avx2);
 }
 
 // ---------------------------------------------------------------------------
@@ -456,6 +470,9 @@ TEST(BlockLoop, OutputIndependentOfBlockCuttingAndInPlace) {
     const std::vector<float> whole = run_blocks(whole_engine, in, {});
     const std::vector<std::vector<uint32_t>> cuttings = {
         {1}, {2}, {3}, {4}, {5}, {440}, {441}, {442}, {1, 440, 3, 441, 442}, {64}, {4096}, {7, 1, 1, 13, 2},
+        // Around the sample-by-sample path's limit, the lane counts and the
+        // chunk length of the block loop.
+        {7}, {8}, {9}, {15, 16, 17}, {31, 33, 12, 100, 6},
     };
     for (const auto& cuts : cuttings) {
         Engine e = make_engine(44100, 9, 14, 15);
@@ -470,40 +487,45 @@ TEST(BlockLoop, OutputIndependentOfBlockCuttingAndInPlace) {
 
 // The block loop against the straightforward per-sample form: long random
 // signals, random parameter changes between blocks, random block sizes.
+// Each soft clipper the processor can run is tested.
 TEST(BlockLoop, EqualsPerSampleFormBitForBit) {
-    for (float rate : {44100.0f, 48000.0f, 96000.0f, 22050.0f, 16000.0f, 8000.0f, 192000.0f, 100.0f}) {
-        Lcg rng(static_cast<uint32_t>(rate));
-        const uint32_t total = 200000;
-        std::vector<float> in = vexo_test::test_signal(total, static_cast<uint32_t>(rate) + 1, 0.8f);
-        std::vector<float> fast(total), slow(total);
-        Engine a = make_engine(rate, 4, 9, 2);
-        Engine b = a;
-        uint32_t pos = 0;
-        while (pos < total) {
-            uint32_t n = rng.below(8) == 0 ? 1 + rng.below(3000) : rng.below(300);
-            if (n > total - pos) n = total - pos;
-            if (rng.below(4) == 0) {
-                uint32_t index = rng.below(3);
-                float v = static_cast<float>(rng.below(16));
-                engine_set_parameter(&a, index, v);
-                engine_set_parameter(&b, index, v);
+    for (uint8_t isa : {kClipSse2, kClipAvx2}) {
+        if (isa == kClipAvx2 && !cpu_has_avx2()) continue;
+        for (float rate : {44100.0f, 48000.0f, 96000.0f, 22050.0f, 16000.0f, 8000.0f, 192000.0f, 100.0f}) {
+            Lcg rng(static_cast<uint32_t>(rate));
+            const uint32_t total = 200000;
+            std::vector<float> in = vexo_test::test_signal(total, static_cast<uint32_t>(rate) + 1, 0.8f);
+            std::vector<float> fast(total), slow(total);
+            Engine a = make_engine(rate, 4, 9, 2);
+            a.clip_isa = isa;
+            Engine b = a;
+            uint32_t pos = 0;
+            while (pos < total) {
+                uint32_t n = rng.below(8) == 0 ? 1 + rng.below(3000) : rng.below(300);
+                if (n > total - pos) n = total - pos;
+                if (rng.below(4) == 0) {
+                    uint32_t index = rng.below(3);
+                    float v = static_cast<float>(rng.below(16));
+                    engine_set_parameter(&a, index, v);
+                    engine_set_parameter(&b, index, v);
+                }
+                if (rng.below(500) == 0) {
+                    engine_reset(&a);
+                    engine_reset(&b);
+                }
+                bool in_place = rng.below(3) == 0;
+                if (in_place) {
+                    std::copy(in.begin() + pos, in.begin() + pos + n, fast.begin() + pos);
+                    engine_process(&a, fast.data() + pos, fast.data() + pos, n);
+                } else {
+                    engine_process(&a, in.data() + pos, fast.data() + pos, n);
+                }
+                reference_process(&b, in.data() + pos, slow.data() + pos, n);
+                pos += n;
             }
-            if (rng.below(500) == 0) {
-                engine_reset(&a);
-                engine_reset(&b);
-            }
-            bool in_place = rng.below(3) == 0;
-            if (in_place) {
-                std::copy(in.begin() + pos, in.begin() + pos + n, fast.begin() + pos);
-                engine_process(&a, fast.data() + pos, fast.data() + pos, n);
-            } else {
-                engine_process(&a, in.data() + pos, fast.data() + pos, n);
-            }
-            reference_process(&b, in.data() + pos, slow.data() + pos, n);
-            pos += n;
+            ASSERT_EQ(vexo_test::first_difference(fast, slow), -1) << "rate " << rate << " clipper " << int(isa);
+            EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "engine state, rate " << rate << " clipper " << int(isa);
         }
-        ASSERT_EQ(vexo_test::first_difference(fast, slow), -1) << "rate " << rate;
-        EXPECT_EQ(std::memcmp(&a, &b, sizeof a), 0) << "engine state, rate " << rate;
     }
 }
 

@@ -323,7 +323,12 @@ tresult process(void* iface, ProcessData* data) {
             silence_outputs(data, n, false);
         }
     }
-    apply_changes(self, data, false);
+    // At block end only points after offset 0 matter; without any queue
+    // there is nothing to apply, and a restore that arrived during the
+    // block is taken up by the next block's start, the same sample.
+    if (data->inputParameterChanges &&
+        vtbl<IParameterChangesVtbl>(data->inputParameterChanges)->getParameterCount(data->inputParameterChanges) > 0)
+        apply_changes(self, data, false);
 
     const float r = engine_get_parameter(&self->engine, kParamCutoffMod);
     if (r != self->last_output_value) {
