@@ -55,7 +55,10 @@ struct ClipAvx2 {
         __m256 v = _mm256_add_ps(_mm256_mul_ps(_mm256_loadu_ps(y), _mm256_set1_ps(kShaperInScale)),
                                  _mm256_set1_ps(kShaperInOffset));
         v = _mm256_sub_ps(_mm256_mul_ps(fast_omega8(v), _mm256_set1_ps(kShaperOutScale)), _mm256_set1_ps(bias));
-        _mm256_storeu_ps(dst, v);
+        // Broken values leave as 0, as in clip4.
+        const __m256 usable =
+            _mm256_cmp_ps(_mm256_andnot_ps(_mm256_set1_ps(-0.0f), v), _mm256_set1_ps(kClipLimit), _CMP_LE_OQ);
+        _mm256_storeu_ps(dst, _mm256_and_ps(v, usable));
     }
 };
 

@@ -21,6 +21,8 @@
 // plain per-sample evaluation, so the output is the same bit for bit.
 #pragma once
 
+#include <cmath>
+
 #include "engine.h"
 #include "filter.h"
 
@@ -74,11 +76,38 @@ inline void store_stages(Engine* e, const LinearStages& st) {
     e->svf_lp = st.lp;
 }
 
+// A clipper result beyond this is not audio but the trace of a broken input
+// (a NaN or an infinity from the host, or a huge sample that overflowed
+// inside): it leaves as 0, so that no such value reaches the output
+// high-pass or the host. NaN fails the comparison too. Audio never comes
+// near the limit, so ordinary signals keep their bits.
+constexpr float kClipLimit = 1e30f;
+
 // The soft clipper on four lanes (SSE intrinsics; in the AVX2 build they
 // compile to the shorter three-operand forms).
 [[gnu::always_inline]] inline __m128 clip4(__m128 y, float bias) {
     __m128 v = _mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(kShaperInScale)), _mm_set1_ps(kShaperInOffset));
-    return _mm_sub_ps(_mm_mul_ps(fast_omega4(v), _mm_set1_ps(kShaperOutScale)), _mm_set1_ps(bias));
+    v = _mm_sub_ps(_mm_mul_ps(fast_omega4(v), _mm_set1_ps(kShaperOutScale)), _mm_set1_ps(bias));
+    const __m128 usable = _mm_cmple_ps(_mm_andnot_ps(_mm_set1_ps(-0.0f), v), _mm_set1_ps(kClipLimit));
+    return _mm_and_ps(v, usable);
+}
+
+// Signal states beyond this are the trace of a broken input too: audio keeps
+// them many orders of magnitude smaller.
+constexpr float kStateLimit = 1e20f;
+
+// A signal state that is no longer finite would make every later sample
+// NaN, and a huge one would take many seconds to decay through the 1 Hz
+// output high-pass. Checked at every LFO tick, such a state is cleared as
+// engine_reset clears it, while the LFO runs on; until then the clipper's
+// mask keeps the output finite. NaN fails the comparisons.
+[[gnu::always_inline]] inline void clear_if_broken(LinearStages& st, FirstOrder& out_hp) {
+    const auto fits = [](float x) { return std::fabs(x) <= kStateLimit; };
+    if (!(fits(st.in_hp.state) && fits(st.out_lp.state) && fits(st.hp) && fits(st.bp) && fits(st.lp) &&
+          fits(out_hp.state))) {
+        st.in_hp.state = st.out_lp.state = st.hp = st.bp = st.lp = 0.0f;
+        out_hp.state = 0.0f;
+    }
 }
 
 // Soft clipper and output high-pass over `count` samples in place, with no
@@ -122,6 +151,7 @@ template <class Clip>
         if (countdown == 0) {
             lfo_tick(e);
             st.load_coefficients(e);
+            clear_if_broken(st, out_hp);
             countdown = e->tick_countdown;
         }
         const uint32_t m = n - pos < countdown ? n - pos : countdown;
@@ -159,7 +189,12 @@ constexpr uint32_t kShortBlock = 8;
 
 // The tick out of line: it runs once in hundreds of samples, and inline
 // it would take registers from the sample path.
-[[gnu::noinline]] void short_tick(Engine* e) { lfo_tick(e); }
+[[gnu::noinline]] void short_tick(Engine* e) {
+    lfo_tick(e);
+    LinearStages st = load_stages(e);
+    clear_if_broken(st, e->out_hp);
+    store_stages(e, st);
+}
 
 // The whole chain for one sample, on the Engine's own fields: with a sample
 // or two per call, copying the state in and out would cost more than the

@@ -3,7 +3,9 @@
 // samples and parameter changes, never on how a host cuts its blocks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <numbers>
@@ -323,16 +325,52 @@ TEST(Engine, SoftClipperLimitsNegativeSide) {
     for (float y = -1e6f; y < 0.0f; y = y * 0.97f + 0.001f) ASSERT_GE(clip(y), -4.0209527f) << y;
 }
 
-TEST(Engine, NonFiniteInputPropagatesUntilReset) {
-    Engine e = make_engine(48000);
-    std::vector<float> in(2000, 0.0f), out(2000);
-    in[10] = kNaN;
-    engine_process(&e, in.data(), out.data(), 2000);
-    EXPECT_TRUE(std::isnan(out[1999]));
-    engine_reset(&e);
-    in[10] = 0.0f;
-    engine_process(&e, in.data(), out.data(), 2000);
-    for (float v : out) ASSERT_EQ(v, 0.0f);
+// One broken sample (hosts and upstream plug-ins do produce them) in noise,
+// with the LFO moving: no output sample is ever non-finite, and the output
+// becomes the undisturbed twin's again by itself, bit for bit. Both
+// clippers. The sample where the two meet for good is printed.
+TEST(Engine, RecoversFromOneBrokenInputSample) {
+    struct Case {
+        const char* name;
+        float value;
+    };
+    const Case cases[] = {{"NaN", kNaN},
+                          {"+infinity", std::numeric_limits<float>::infinity()},
+                          {"-infinity", -std::numeric_limits<float>::infinity()},
+                          {"3.4e38", 3.4e38f},
+                          {"1e30", 1e30f}};
+    const uint32_t n = 48000 * 30;
+    const std::vector<float> clean = vexo_test::test_signal(n, 5);
+    for (uint8_t isa : {uint8_t{kClipSse2}, uint8_t{kClipAvx2}}) {
+        if (isa == kClipAvx2 && !cpu_has_avx2()) continue;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (isa == kClipAvx2 ? " AVX2" : " SSE2"));
+            Engine broken = make_engine(48000, 9, 15, 12), twin = make_engine(48000, 9, 15, 12);
+            broken.clip_isa = twin.clip_isa = isa;
+            std::vector<float> in = clean, out(n), twin_out(n);
+            const uint32_t at = 4800 + 37;
+            in[at] = c.value;
+            for (uint32_t pos = 0; pos < n; pos += 256) {
+                const uint32_t len = std::min<uint32_t>(256, n - pos);
+                engine_process(&broken, in.data() + pos, out.data() + pos, len);
+                engine_process(&twin, clean.data() + pos, twin_out.data() + pos, len);
+            }
+            uint32_t last_difference = 0;
+            for (uint32_t i = 0; i < n; ++i) {
+                ASSERT_TRUE(std::isfinite(out[i])) << "sample " << i;
+                if (std::memcmp(&out[i], &twin_out[i], sizeof(float)) != 0) last_difference = i;
+            }
+            ASSERT_LT(last_difference, n - 48000) << "not the twin again within the last second";
+            printf("[ recovery ] %-9s %s: the twin's output again from %.3f s after the broken sample\n", c.name,
+                   isa == kClipAvx2 ? "AVX2" : "SSE2", (last_difference + 1 - at) / 48000.0);
+            // A reset still clears everything at once.
+            engine_reset(&broken);
+            engine_reset(&twin);
+            engine_process(&broken, clean.data(), out.data(), 4096);
+            engine_process(&twin, clean.data(), twin_out.data(), 4096);
+            EXPECT_EQ(std::memcmp(out.data(), twin_out.data(), 4096 * sizeof(float)), 0);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
