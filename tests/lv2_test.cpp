@@ -146,6 +146,30 @@ TEST_F(Lv2Module, InstantiateRefusesUnusableSampleRates) {
     }
 }
 
+// One broken input sample: no non-finite output, and the output is the
+// undisturbed twin's again within two seconds (a tick, then the 1 Hz output
+// high-pass settling to the same bits).
+TEST_F(Lv2Module, RecoversFromOneBrokenInputSample) {
+    for (const BrokenSample& b : kBrokenSamples) {
+        SCOPED_TRACE(b.name);
+        Lv2Plugin broken(desc, 48000, host.list, 512), twin(desc, 48000, host.list, 512);
+        for (Lv2Plugin* p : {&broken, &twin}) {
+            p->set_controls(9, 15, 12);
+            desc->activate(p->handle);
+        }
+        auto runner = [](Lv2Plugin& p) {
+            return [&p](const float* in, float* out, uint32_t n) {
+                std::copy(in, in + n, p.in.begin());
+                p.run(n);
+                std::copy(p.out.begin(), p.out.begin() + n, out);
+            };
+        };
+        const long after = samples_until_recovered(runner(broken), runner(twin), 48000, 4, 4837, b.value);
+        EXPECT_GE(after, 0) << "a non-finite output sample";
+        EXPECT_LE(after, 2 * 48000);
+    }
+}
+
 // Control values reach the engine as whole steps; with no LFO depth the
 // output port then reports 16 * step + 8 from the first sample on.
 struct PortCase {

@@ -3,8 +3,11 @@
 // the same samples.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <limits>
 #include <vector>
 
 namespace vexo_test {
@@ -58,6 +61,42 @@ inline uint64_t fnv1a(const float* data, size_t count, uint64_t h = 146959810393
         h *= 1099511628211ull;
     }
     return h;
+}
+
+// Single samples that hosts and upstream plug-ins do produce, and that the
+// plug-in must survive.
+struct BrokenSample {
+    const char* name;
+    float value;
+};
+inline const BrokenSample kBrokenSamples[] = {{"NaN", std::numeric_limits<float>::quiet_NaN()},
+                                              {"+infinity", std::numeric_limits<float>::infinity()},
+                                              {"-infinity", -std::numeric_limits<float>::infinity()},
+                                              {"3.4e38", 3.4e38f},
+                                              {"1e30", 1e30f}};
+
+// Runs `seconds` of test signal at `rate` through two fresh instances in
+// blocks of 512, one of them with `broken` at sample `at`. Returns the
+// number of samples after `at` until the two outputs are the same bits for
+// good, or -1 when the broken one ever output a non-finite sample.
+using BlockFn = std::function<void(const float* in, float* out, uint32_t n)>;
+inline long samples_until_recovered(const BlockFn& broken_fn, const BlockFn& twin_fn, uint32_t rate, uint32_t seconds,
+                                    uint32_t at, float broken) {
+    const uint32_t n = rate * seconds;
+    const std::vector<float> clean = test_signal(n, 11);
+    std::vector<float> in = clean, out(n), twin(n);
+    in[at] = broken;
+    for (uint32_t pos = 0; pos < n; pos += 512) {
+        const uint32_t len = n - pos < 512 ? n - pos : 512;
+        broken_fn(in.data() + pos, out.data() + pos, len);
+        twin_fn(clean.data() + pos, twin.data() + pos, len);
+    }
+    long last = static_cast<long>(at);
+    for (uint32_t i = 0; i < n; ++i) {
+        if (!std::isfinite(out[i])) return -1;
+        if (std::memcmp(&out[i], &twin[i], sizeof(float)) != 0) last = static_cast<long>(i);
+    }
+    return last + 1 - static_cast<long>(at);
 }
 
 }  // namespace vexo_test

@@ -491,6 +491,28 @@ TEST_F(Vst3Module, StateRoundTripAndRefusals) {
     EXPECT_EQ(values_in(b.state()), (Triple{8, 15, 0}));
 }
 
+// One broken input sample: no non-finite output, and the output is the
+// undisturbed twin's again within two seconds.
+TEST_F(Vst3Module, RecoversFromOneBrokenInputSample) {
+    for (const BrokenSample& b : kBrokenSamples) {
+        SCOPED_TRACE(b.name);
+        Proc broken(*module, component_cid, 48000, true, 512), twin(*module, component_cid, 48000, true, 512);
+        auto runner = [](Proc& p) {
+            return [&p](const float* in, float* out, uint32_t n) {
+                std::copy(in, in + n, p.in.begin());
+                p.in_changes.point(kCutoffId, 0, 9.0 / 15);
+                p.in_changes.point(kLfoAmtId, 0, 1.0);
+                p.in_changes.point(kLfoSpeedId, 0, 12.0 / 15);
+                p.run(static_cast<int32_t>(n));
+                std::copy(p.out.begin(), p.out.begin() + n, out);
+            };
+        };
+        const long after = samples_until_recovered(runner(broken), runner(twin), 48000, 4, 4837, b.value);
+        EXPECT_GE(after, 0) << "a non-finite output sample";
+        EXPECT_LE(after, 2 * 48000);
+    }
+}
+
 // The same parameter values saved by either format give the same document
 // apart from "format", and each format loads the other's.
 TEST_F(Vst3Module, StatesCrossBetweenFormats) {
