@@ -74,13 +74,6 @@ inline void store_stages(Engine* e, const LinearStages& st) {
     e->svf_lp = st.lp;
 }
 
-// The soft clipper on four lanes (SSE intrinsics; in the AVX2 build they
-// compile to the shorter three-operand forms).
-[[gnu::always_inline]] inline __m128 clip4(__m128 y, float bias) {
-    __m128 v = _mm_add_ps(_mm_mul_ps(y, _mm_set1_ps(kShaperInScale)), _mm_set1_ps(kShaperInOffset));
-    return _mm_sub_ps(_mm_mul_ps(fast_omega4(v), _mm_set1_ps(kShaperOutScale)), _mm_set1_ps(bias));
-}
-
 // Soft clipper and output high-pass over `count` samples in place, with no
 // recursion to share the loop with: the last chunk of a block.
 template <class Clip>
@@ -163,16 +156,15 @@ constexpr uint32_t kShortBlock = 8;
 
 // The whole chain for one sample, on the Engine's own fields: with a sample
 // or two per call, copying the state in and out would cost more than the
-// filtering. The soft clipper is the packed form on one lane, shorter than
-// the scalar form, whose branches and conversions cost more than computing
-// every branch at once; the bits are the same.
+// filtering. The soft clipper is the scalar form: for one lane it is
+// shorter than the packed form, which computes every branch.
 [[gnu::always_inline]] inline void one_sample(Engine* e, const float* input, float* output) {
     if (e->tick_countdown == 0) short_tick(e);
     e->tick_countdown -= 1;
     LinearStages st = load_stages(e);
     const float y = st.step(*input);
     store_stages(e, st);
-    const float c = _mm_cvtss_f32(clip4(_mm_set_ss(y), e->shaper_bias));
+    const float c = fast_omega(y * kShaperInScale + kShaperInOffset) * kShaperOutScale - e->shaper_bias;
     *output = first_order_step(e->out_hp, c);
 }
 

@@ -108,7 +108,9 @@ namespace {
 struct ClipSse2 {
     static constexpr uint32_t kLanes = 4;
     [[gnu::always_inline]] static void run(const float* y, float* dst, float bias) {
-        _mm_storeu_ps(dst, clip4(_mm_loadu_ps(y), bias));
+        __m128 v = _mm_add_ps(_mm_mul_ps(_mm_loadu_ps(y), _mm_set1_ps(kShaperInScale)), _mm_set1_ps(kShaperInOffset));
+        v = _mm_sub_ps(_mm_mul_ps(fast_omega4(v), _mm_set1_ps(kShaperOutScale)), _mm_set1_ps(bias));
+        _mm_storeu_ps(dst, v);
     }
 };
 
