@@ -198,17 +198,17 @@ constexpr uint32_t kShortBlock = 8;
 
 // The whole chain for one sample, on the Engine's own fields: with a sample
 // or two per call, copying the state in and out would cost more than the
-// filtering. The soft clipper is the packed form on one lane, shorter than
-// the scalar form, whose branches and conversions cost more than computing
-// every branch at once; the bits are the same.
+// filtering. The soft clipper is the scalar form: for one lane it is
+// shorter than the packed form, which computes every branch.
 [[gnu::always_inline]] inline void one_sample(Engine* e, const float* input, float* output) {
     if (e->tick_countdown == 0) short_tick(e);
     e->tick_countdown -= 1;
     LinearStages st = load_stages(e);
     const float y = st.step(*input);
     store_stages(e, st);
-    const float c = _mm_cvtss_f32(clip4(_mm_set_ss(y), e->shaper_bias));
-    *output = first_order_step(e->out_hp, c);
+    const float c = fast_omega(y * kShaperInScale + kShaperInOffset) * kShaperOutScale - e->shaper_bias;
+    // Broken values leave as 0, as in clip4.
+    *output = first_order_step(e->out_hp, std::fabs(c) <= kClipLimit ? c : 0.0f);
 }
 
 [[gnu::noinline]] void short_loop(Engine* e, const float* input, float* output, uint32_t n) {
