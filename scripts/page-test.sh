@@ -13,18 +13,8 @@ if [ "${1:-}" = screenshot ]; then
 fi
 cd "$root/tests/page"
 
-for tool in node npm; do
-  command -v "$tool" >/dev/null || { echo "page-test: $tool is not installed" >&2; exit 1; }
-done
-chromium=${CHROMIUM:-/usr/bin/chromium}
-[ -x "$chromium" ] || { echo "page-test: no Chromium at $chromium (scripts/install-deps.sh installs it)" >&2; exit 1; }
-export CHROMIUM=$chromium
-
-# playwright-core only, pinned in package-lock.json; it brings no browser.
-if [ ! -f node_modules/playwright-core/package.json ] ||
-   [ package-lock.json -nt node_modules/.package-lock.json ]; then
-  npm ci --prefer-offline --no-audit --no-fund
-fi
+"$root/tests/page/install.sh"
+export CHROMIUM=${CHROMIUM:-/usr/bin/chromium}
 
 if [ "${1:-}" = screenshot ]; then
   exec node screenshot.mjs "$page" "$out"

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/editor_hosts.h"
 #include "tests/editor_test_support.h"
 #include "tests/lv2_host.h"
 #include "tests/vst3_host.h"
@@ -56,46 +57,6 @@ void page_sends(char kind, uint32_t index, float value) {
     ASSERT_TRUE(g_api.page_post_string(text, -1));
 }
 
-HWND make_parent() {
-    return CreateWindowExW(0, L"STATIC", L"host", WS_OVERLAPPEDWINDOW | WS_VISIBLE, 0, 0, 1100, 800, nullptr, nullptr,
-                           nullptr, nullptr);
-}
-
-// ---------------------------------------------------------------------------
-// VST3: a component handler that records every call.
-
-struct Recorder {
-    const IComponentHandlerVtbl* vtbl = &kVtbl;
-    std::vector<std::string> calls;
-    static Recorder* self(void* h) { return static_cast<Recorder*>(h); }
-    static tresult qi(void* h, const uint8_t*, void** obj) {
-        *obj = h;
-        return kResultOk;
-    }
-    static uint32_t ref(void*) { return 1; }
-    static void add(void* h, const char* what, ParamID id, double v = -1) {
-        char text[80];
-        if (v < 0)
-            snprintf(text, sizeof text, "%s %u", what, id);
-        else
-            snprintf(text, sizeof text, "%s %u %.6f", what, id, v);
-        self(h)->calls.emplace_back(text);
-    }
-    static tresult begin(void* h, ParamID id) { return add(h, "begin", id), kResultOk; }
-    static tresult perform(void* h, ParamID id, double v) { return add(h, "perform", id, v), kResultOk; }
-    static tresult end(void* h, ParamID id) { return add(h, "end", id), kResultOk; }
-    static tresult restart(void*, int32_t) { return kResultOk; }
-    static constexpr IComponentHandlerVtbl kVtbl = {qi, ref, ref, begin, perform, end, restart};
-};
-
-std::string call(const char* what, ParamID id, double v = -1) {
-    char text[80];
-    if (v < 0)
-        snprintf(text, sizeof text, "%s %u", what, id);
-    else
-        snprintf(text, sizeof text, "%s %u %.6f", what, id, v);
-    return text;
-}
 
 struct Vst3Editor {
     LoadedVst3& module;
@@ -275,29 +236,6 @@ TEST_F(Vst3ViewTest, WithoutTheRuntimeTheHostGoesOnWithoutAnEditor) {
 }
 
 // ---------------------------------------------------------------------------
-// LV2: the UI through lv2ui_descriptor.
-
-struct Lv2UiHostSide {
-    std::vector<std::string> events;
-    static void write(LV2UI_Controller c, uint32_t port, uint32_t size, uint32_t format, const void* buffer) {
-        float v = NAN;
-        if (size == sizeof v) memcpy(&v, buffer, sizeof v);
-        char text[64];
-        snprintf(text, sizeof text, "write %u %g size %u format %u", port, v, size, format);
-        static_cast<Lv2UiHostSide*>(c)->events.emplace_back(text);
-    }
-    static void touch(LV2UI_Feature_Handle h, uint32_t port, bool grabbed) {
-        char text[40];
-        snprintf(text, sizeof text, "touch %u %s", port, grabbed ? "grabbed" : "released");
-        static_cast<Lv2UiHostSide*>(h)->events.emplace_back(text);
-    }
-};
-
-std::string write_event(uint32_t port, float v) {
-    char text[64];
-    snprintf(text, sizeof text, "write %u %g size 4 format 0", port, v);
-    return text;
-}
 
 struct Lv2Editor {
     const LV2UI_Descriptor* desc;

@@ -32,6 +32,24 @@ std::string g_resources_dir;     // UTF-8, with a non-ASCII character
 std::wstring g_resources_dir_w;
 std::wstring g_opener_log;       // where the stand-in rundll32.exe writes
 
+// The file: URI a browser loads for a Windows path (UTF-8 here): forward
+// slashes, and every byte outside the plainly safe ones percent-encoded.
+std::string file_uri_of(const std::string& path) {
+    std::string uri = "file:///";
+    for (unsigned char c : path) {
+        if (c == '\\') {
+            uri += '/';
+        } else if (isalnum(c) || strchr("-._~:!$&'()*+,;=@/", c)) {
+            uri += static_cast<char>(c);
+        } else {
+            char esc[4];
+            snprintf(esc, sizeof esc, "%%%02X", c);
+            uri += esc;
+        }
+    }
+    return uri;
+}
+
 std::string class_name(char prefix, const UiHost* host) {
     char buf[24];
     snprintf(buf, sizeof buf, "%c%llX", prefix, static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(host)));
@@ -209,7 +227,7 @@ TEST_P(UiHostStart, OpensThePageLockedDownAndLeavesNothingBehind) {
         "add_WebMessageReceived",
         "add_NavigationStarting",
         "add_NewWindowRequested",
-        "Navigate " + g_resources_dir + "\\index.html",
+        "Navigate " + file_uri_of(g_resources_dir + "\\index.html"),
         "put_IsVisible 1",
     };
     int last = -1;

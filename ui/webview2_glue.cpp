@@ -168,7 +168,7 @@ struct WV2Handler {
     ICoreWebView2NewWindowRequestedEventHandler new_window_requested;
     volatile LONG ref_count;
     UiHost* host;        // null once the editor has stopped
-    wchar_t* start_uri;  // the absolute path of index.html
+    wchar_t* start_uri;  // the file: URI of index.html
     char message_buffer[1024];
     // Each completion is taken once; a repeated one changes nothing.
     bool environment_done;
@@ -455,6 +455,54 @@ const ICoreWebView2NavigationStartingEventHandlerVtbl kNavigationStartingTable =
 const ICoreWebView2NewWindowRequestedEventHandlerVtbl kNewWindowRequestedTable = {
     WinUnknown::query_interface, WinUnknown::add_ref, WinUnknown::release, new_window_requested};
 
+// The file: URI of an absolute Windows path, as a browser takes it: forward
+// slashes, "file:///C:/..." for a drive, "file://server/share/..." for a
+// network path, and every byte of the UTF-8 form that is not plainly safe
+// in a URI percent-encoded (spaces, '#', '%', non-ASCII letters). A bare
+// path is not a URI: a browser does not load it. Null when memory runs out
+// or the path is not valid UTF-16.
+wchar_t* file_uri(const wchar_t* path) {
+    const int bytes = WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return nullptr;
+    char* utf8 = static_cast<char*>(malloc(static_cast<size_t>(bytes)));
+    // At most "file:///" and three characters per byte.
+    wchar_t* uri = static_cast<wchar_t*>(CoTaskMemAlloc((8 + 3 * static_cast<size_t>(bytes)) * sizeof(wchar_t)));
+    if (!utf8 || !uri) {
+        free(utf8);
+        CoTaskMemFree(uri);
+        return nullptr;
+    }
+    WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, path, -1, utf8, bytes, nullptr, nullptr);
+    const char* p = utf8;
+    size_t n = 0;
+    for (const wchar_t* prefix = L"file:"; *prefix; ++prefix) uri[n++] = *prefix;
+    if (p[0] == '\\' && p[1] == '\\') {
+        p += 2;  // \\server\share: the server becomes the URI's host
+        uri[n++] = L'/';
+        uri[n++] = L'/';
+    } else {
+        uri[n++] = L'/';
+        uri[n++] = L'/';
+        uri[n++] = L'/';
+    }
+    static const char kHex[] = "0123456789ABCDEF";
+    for (; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '\\' || c == '/') {
+            uri[n++] = L'/';
+        } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || strchr("-._~:!$&'()*+,;=@", c)) {
+            uri[n++] = static_cast<wchar_t>(c);
+        } else {
+            uri[n++] = L'%';
+            uri[n++] = static_cast<wchar_t>(kHex[c >> 4]);
+            uri[n++] = static_cast<wchar_t>(kHex[c & 15]);
+        }
+    }
+    uri[n] = L'\0';
+    free(utf8);
+    return uri;
+}
+
 WV2Handler* handler_create(UiHost* host, const wchar_t* page_path) {
     auto* h = static_cast<WV2Handler*>(calloc(1, sizeof(WV2Handler)));
     if (!h) return nullptr;
@@ -465,7 +513,7 @@ WV2Handler* handler_create(UiHost* host, const wchar_t* page_path) {
     h->new_window_requested.lpVtbl = &kNewWindowRequestedTable;
     h->ref_count = 1;
     h->host = host;
-    h->start_uri = co_copy(page_path);  // null if that fails; the start then fails at Navigate
+    h->start_uri = file_uri(page_path);  // null if that fails; the start then fails at Navigate
     return h;
 }
 

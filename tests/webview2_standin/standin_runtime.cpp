@@ -23,6 +23,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "tests/webview2_standin/standin_bridge.h"
 #include "tests/webview2_standin/standin_control.h"
 #include "ui/webview2_abi.h"
 
@@ -542,7 +543,9 @@ HRESULT STDMETHODCALLTYPE web_view_navigate(ICoreWebView2* self, LPCWSTR uri) {
     HRESULT failure;
     if (armed_failure(STANDIN_FAIL_NAVIGATE, &failure)) return failure;
     if (reinterpret_cast<WebView*>(self)->closed) return kClosed;
-    return uri ? WV2_S_OK : WV2_E_INVALIDARG;
+    if (!uri) return WV2_E_INVALIDARG;
+    bridge_navigate(uri);
+    return WV2_S_OK;
 }
 
 // The three add_* calls: keep one handler per event (a second registration
@@ -590,6 +593,7 @@ HRESULT STDMETHODCALLTYPE web_view_post_string(ICoreWebView2* self, LPCWSTR mess
     if (reinterpret_cast<WebView*>(self)->closed) return kClosed;
     if (!message) return WV2_E_INVALIDARG;
     log_line("PostWebMessageAsString %s", utf8(message).c_str());
+    bridge_post(message);
     Lock lock;
     ++g_posted;
     return WV2_S_OK;
@@ -706,6 +710,7 @@ std::vector<Controller*> g_controllers;  // live controllers, oldest first; unde
 // What Close does, and what the final Release does when Close never came:
 // drop every handler, which breaks the cycles through the editor's objects.
 void controller_shut(Controller* c) {
+    if (!c->closed) bridge_close();
     c->closed = true;
     c->web_view->closed = true;
     web_view_drop_handlers(c->web_view);
@@ -991,10 +996,11 @@ int page_post_message(std::wstring text, bool is_string) {
 
 // A top-level navigation (`navigation`) or a window.open of `uri`: the
 // handler gets the arguments, then the outcome is logged.
-int page_uri_event(const wchar_t* uri, bool navigation) {
+int page_uri_event(const wchar_t* uri, bool navigation, std::function<void(bool)> outcome = nullptr) {
     if (!uri) return 0;
     return queue_page_action(
-        navigation ? has_navigation_handler : has_new_window_handler, [uri = std::wstring(uri), navigation](WebView* v) {
+        navigation ? has_navigation_handler : has_new_window_handler,
+        [uri = std::wstring(uri), navigation, outcome = std::move(outcome)](WebView* v) {
             Wv2Unknown* handler = navigation ? reinterpret_cast<Wv2Unknown*>(v->on_navigation)
                                              : reinterpret_cast<Wv2Unknown*>(v->on_new_window);
             if (!handler) return;
@@ -1013,12 +1019,19 @@ int page_uri_event(const wchar_t* uri, bool navigation) {
             log_line("%s %s %s=%d result=0x%08lX", navigation ? "NavigationStarting" : "NewWindowRequested", text.c_str(),
                      navigation ? "cancel" : "handled", args->flag ? 1 : 0, static_cast<unsigned long>(result));
             if (navigation && !args->flag) log_line("navigated %s", text.c_str());
+            if (outcome) outcome(args->flag != FALSE);
             object_release(&args->base);
             release_any(handler);
         });
 }
 
 }  // namespace
+
+int standin_bridge_page_message(const std::wstring& text, bool is_string) { return page_post_message(text, is_string); }
+
+int standin_bridge_page_uri(const std::wstring& uri, bool navigation, std::function<void(bool flag)> outcome) {
+    return page_uri_event(uri.c_str(), navigation, std::move(outcome));
+}
 
 // ---------------------------------------------------------------------------
 // Exports
