@@ -11,3 +11,8 @@ foreach(page_file IN LISTS VEXO_PAGE_FILES)
     configure_file(resources/editor/${page_file} ${page_home}/${page_file} COPYONLY)
   endforeach()
 endforeach()
+
+# The licence travels with every copy of the plug-in, as its terms ask.
+foreach(licence_home IN ITEMS ${VEXO_LV2_BUNDLE} ${VEXO_VST3_BUNDLE}/Contents/Resources)
+  configure_file(LICENSE ${licence_home}/LICENSE COPYONLY)
+endforeach()
