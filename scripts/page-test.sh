@@ -21,4 +21,4 @@ if [ "${1:-}" = screenshot ]; then
 fi
 
 mkdir -p "$root/build/page-test"
-node --test --test-concurrency=1 --test-reporter=spec ./*.test.mjs
+node --test --test-concurrency=1 ./*.test.mjs

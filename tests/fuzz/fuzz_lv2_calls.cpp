@@ -135,14 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 6: {  // restore damaged or arbitrary bytes
-                std::vector<unsigned char> bytes = save(state, maker);
-                if (in.ConsumeBool()) {
-                    bytes = in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<size_t>(0, 6000));
-                } else {
-                    const int flips = in.ConsumeIntegralInRange<int>(1, 8);
-                    for (int k = 0; k < flips; ++k)
-                        bytes[in.ConsumeIntegralInRange<size_t>(0, bytes.size() - 1)] ^= in.ConsumeIntegral<uint8_t>();
-                }
+                const std::vector<unsigned char> bytes = damaged(in, save(state, maker));
                 const std::vector<unsigned char> before = save(state, a.plugin);
                 const int ra = restore(state, a.plugin, host, bytes);
                 const int rb = restore(state, b.plugin, host, bytes);

@@ -115,15 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 break;
             }
             case 5: {  // damaged or arbitrary bytes
-                std::vector<unsigned char> bytes = maker.state();
-                CHECK(!bytes.empty());
-                if (in.ConsumeBool()) {
-                    bytes = in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<size_t>(0, 6000));
-                } else {
-                    const int flips = in.ConsumeIntegralInRange<int>(1, 8);
-                    for (int k = 0; k < flips; ++k)
-                        bytes[in.ConsumeIntegralInRange<size_t>(0, bytes.size() - 1)] ^= in.ConsumeIntegral<uint8_t>();
-                }
+                const std::vector<unsigned char> valid = maker.state();
+                CHECK(!valid.empty());
+                const std::vector<unsigned char> bytes = damaged(in, valid);
                 const std::vector<unsigned char> before = a.state();
                 const tresult ra = a.load(bytes), rb = b.load(bytes);
                 CHECK(ra == rb && (ra == kResultOk || ra == kResultFalse));
