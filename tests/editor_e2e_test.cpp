@@ -228,6 +228,25 @@ TEST(EndToEnd, AWebLinkOpensOutsideAndThePageStays) {
     EXPECT_EQ(wait_shown("15,0,7,248"), "15,0,7,248");
 }
 
+// What the page posts that is not a string reaches the editor thread as a
+// non-string message, which the editor host ignores: no edit, and the page
+// keeps working.
+TEST(EndToEnd, NonStringMessagesFromThePageAreIgnored) {
+    Watchdog dog(60000, "non-string");
+    Vst3Host h;
+    ASSERT_EQ(h.attach(), kResultOk);
+    EXPECT_EQ(wait_shown("15,0,7,248"), "15,0,7,248");
+    g_api.reset();
+    ASSERT_TRUE(ok(g_browser.command(
+        "eval " + Browser::quote("(() => { window.chrome.webview.postMessage({ kind: 's', index: 0, value: 3 }); "
+                                 "window.chrome.webview.postMessage(42); return true; })()"))));
+    EXPECT_TRUE(settle([] { return log_with("WebMessageReceived").size() >= 2; }));
+    pump_until([] { return false; }, 100);
+    EXPECT_TRUE(h.handler.calls.empty());
+    h.set(kCutoffId, 5.0 / 15);
+    EXPECT_EQ(wait_shown("5,0,7,248"), "5,0,7,248");
+}
+
 TEST(EndToEnd, ModulatedCutoffFollowsTheProcessor) {
     Watchdog dog(60000, "output parameter");
     Vst3Host h;
