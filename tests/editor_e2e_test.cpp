@@ -120,8 +120,6 @@ bool ok(const std::string& answer) { return answer.rfind("ok", 0) == 0; }
 // Pumps until `done` or the time is up.
 bool settle(const std::function<bool()>& done, DWORD ms = 5000) { return pump_until(done, ms); }
 
-const Uid kComponentCid = vst3::make_uid(0x4C9D2E61, 0x0B7A4F35, 0x9E21C8D3, 0x57A0B6F4);
-const Uid kControllerCid = vst3::make_uid(0x8F3B61C2, 0xD4E94A07, 0xB15C2F98, 0x6E03D7A1);
 
 struct Vst3Host {
     LoadedVst3 module{g_vst3_path.c_str()};
@@ -130,7 +128,7 @@ struct Vst3Host {
     void* view = nullptr;
     HWND parent = make_parent();
     Vst3Host() {
-        controller = module.create(kControllerCid, kIEditControllerIid);
+        controller = module.create(module.class_id(1), kIEditControllerIid);
         VCALL(IEditControllerVtbl, controller, initialize, nullptr);
         VCALL(IEditControllerVtbl, controller, setComponentHandler, &handler);
         view = VCALL(IEditControllerVtbl, controller, createView, "editor");
@@ -251,7 +249,7 @@ TEST(EndToEnd, ModulatedCutoffFollowsTheProcessor) {
     Watchdog dog(60000, "output parameter");
     Vst3Host h;
     ASSERT_EQ(h.attach(), kResultOk);
-    Proc p(h.module, kComponentCid);
+    Proc p(h.module, h.module.class_id(0));
     ASSERT_NE(p.comp, nullptr);
     p.in_changes.point(kLfoAmtId, 0, 1.0);
     p.in_changes.point(kLfoSpeedId, 0, 1.0);

@@ -33,8 +33,6 @@ std::string g_vst3_path;
 std::string g_lv2_path;
 std::string g_lv2_bundle;
 
-const Uid kComponentCid = vst3::make_uid(0x4C9D2E61, 0x0B7A4F35, 0x9E21C8D3, 0x57A0B6F4);
-const Uid kControllerCid = vst3::make_uid(0x8F3B61C2, 0xD4E94A07, 0xB15C2F98, 0x6E03D7A1);
 
 // The value messages the page received, as "index value" with the value in
 // plain decimal, in order.
@@ -66,7 +64,7 @@ struct Vst3Editor {
     HWND parent = nullptr;
 
     explicit Vst3Editor(LoadedVst3& m) : module(m) {
-        controller = m.create(kControllerCid, kIEditControllerIid);
+        controller = m.create(m.class_id(1), kIEditControllerIid);
         if (!controller) return;
         VCALL(IEditControllerVtbl, controller, initialize, nullptr);
         VCALL(IEditControllerVtbl, controller, setComponentHandler, &handler);
@@ -162,7 +160,7 @@ TEST_F(Vst3ViewTest, AttachedPageFollowsTheHostAndReportsGestures) {
     VCALL(IEditControllerVtbl, e.controller, setParamNormalized, kModId, 200.0 / 255);
     EXPECT_EQ(page_values(), (std::vector<std::string>{"1 5", "3 200"}));
     {
-        Proc p(*module, kComponentCid);
+        Proc p(*module, module->class_id(0));
         ASSERT_NE(p.comp, nullptr);
         p.in_changes.point(kCutoffId, 0, 3.0 / 15);
         p.in_changes.point(kLfoAmtId, 0, 9.0 / 15);
@@ -439,7 +437,7 @@ void print_leaks(const char* what, const Snapshot& before, const Snapshot& after
 
 TEST_F(Vst3ViewTest, HundredEditorsWhileTheAudioRuns) {
     Watchdog dog(300000, "vst3 cycles");
-    Proc p(*module, kComponentCid);
+    Proc p(*module, module->class_id(0));
     ASSERT_NE(p.comp, nullptr);
     AudioThread audio;
     audio.process = [&](float* in, float* out, int n) {
@@ -459,8 +457,9 @@ TEST_F(Vst3ViewTest, HundredEditorsWhileTheAudioRuns) {
     }
     const long blocks_during = audio.blocks - blocks_before;
     expect_nothing_left(before, "after 100 VST3 editors");
-    print_leaks("VST3 view", before, Snapshot::take(), audio);
-    audio.finish();
+    const Snapshot after = Snapshot::take();
+    audio.finish();  // the block figures are read once the audio thread has ended
+    print_leaks("VST3 view", before, after, audio);
     EXPECT_GT(blocks_during, 100) << "the audio thread kept processing";
     EXPECT_TRUE(audio.finite);
 }
@@ -490,8 +489,9 @@ TEST_F(Lv2UiTest, HundredEditorsWhileTheAudioRuns) {
     }
     const long blocks_during = audio.blocks - blocks_before;
     expect_nothing_left(before, "after 100 LV2 editors");
-    print_leaks("LV2 UI", before, Snapshot::take(), audio);
-    audio.finish();
+    const Snapshot after = Snapshot::take();
+    audio.finish();  // the block figures are read once the audio thread has ended
+    print_leaks("LV2 UI", before, after, audio);
     if (plugin.desc->deactivate) plugin.desc->deactivate(plugin.handle);
     EXPECT_GT(blocks_during, 100) << "the audio thread kept processing";
     EXPECT_TRUE(audio.finite);
