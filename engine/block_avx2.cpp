@@ -76,6 +76,8 @@ void fast_omega8_avx2(const float* x, float* w) {
     _mm256_zeroupper();
 }
 
+void clip_omega_avx2(const float* x, float* w) { *w = clip_omega(*x); }
+
 }  // namespace vexo
 
 #if defined(__clang__)

@@ -118,6 +118,8 @@ void block_process_sse2(Engine* e, const float* input, float* output, uint32_t n
     any_block_process<ClipSse2>(e, input, output, n);
 }
 
+void clip_omega_sse2(const float* x, float* w) { *w = clip_omega(*x); }
+
 void engine_process(Engine* e, const float* input, float* output, uint32_t n) {
     if (e->clip_isa == kClipAvx2) {
         block_process_avx2(e, input, output, n);

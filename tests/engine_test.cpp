@@ -161,6 +161,13 @@ TEST(FastMath, EightLaneOmegaEqualsScalarBitForBit) {
     expect_packed_omega_equals_scalar(8, fast_omega8_avx2);
 }
 
+// The scalar clipper's omega takes its own path through the usual range;
+// the range check's edges (8 and 1e9, negatives, NaN) are among the values.
+TEST(FastMath, ScalarClipperOmegaEqualsScalarBitForBit) {
+    expect_packed_omega_equals_scalar(1, clip_omega_sse2);
+    if (cpu_has_avx2()) expect_packed_omega_equals_scalar(1, clip_omega_avx2);
+}
+
 // ---------------------------------------------------------------------------
 // Parameter table and snapping
 
