@@ -28,10 +28,11 @@ void block_process_avx2(Engine* e, const float* input, float* output, uint32_t n
 // to the scalar fast_omega bit for bit. Only where cpu_has_avx2().
 void fast_omega8_avx2(const float* x, float* w);
 
-// The omega of the scalar soft clipper (blocks of a few samples) as each
-// build compiles it, on one value, for the same tests. The AVX2 one only
-// where cpu_has_avx2().
-void clip_omega_sse2(const float* x, float* w);
-void clip_omega_avx2(const float* x, float* w);
+// The scalar soft clipper (blocks of a few samples) as each build compiles
+// it, on n omega arguments x = y * kShaperInScale + kShaperInOffset, for
+// the tests that hold it to the scalar fast_omega. The AVX2 one only where
+// cpu_has_avx2().
+void clip_scalar_sse2(const float* x, float* c, uint32_t n, float bias);
+void clip_scalar_avx2(const float* x, float* c, uint32_t n, float bias);
 
 }  // namespace vexo

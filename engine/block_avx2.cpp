@@ -76,7 +76,9 @@ void fast_omega8_avx2(const float* x, float* w) {
     _mm256_zeroupper();
 }
 
-void clip_omega_avx2(const float* x, float* w) { *w = clip_omega(*x); }
+void clip_scalar_avx2(const float* x, float* c, uint32_t n, float bias) {
+    for (uint32_t i = 0; i < n; ++i) c[i] = clip_scalar(x[i], bias);
+}
 
 }  // namespace vexo
 

@@ -196,55 +196,64 @@ constexpr uint32_t kShortBlock = 8;
     store_stages(e, st);
 }
 
-// fast_omega for arguments outside the soft clipper's usual range: out of
-// line, so that the usual path keeps its registers.
-[[gnu::noinline]] float omega_unusual(float x) { return fast_omega(x); }
+// The scalar soft clipper (blocks of a few samples), from its omega argument
+// x = y * kShaperInScale + kShaperInOffset: the same bits as clip4 gives
+// for one lane.
 
-// fast_omega as the scalar soft clipper needs it. The clipper's offset puts
-// audio in [8, 1e9), where fast_omega takes its logarithmic first guess and
-// x - w0 is never negative (w0 is x less a positive amount, rounded), so
-// the exp2 argument never falls below fast_omega's -126 limit. That path
-// comes first, behind one range check on the bits (positive floats order as
-// their bits; negatives and NaN lie far above the range); the same
-// operations in the same order give the same bits. Everything else takes
-// fast_omega itself.
-[[gnu::always_inline]] inline float clip_omega(float x) {
+// Arguments outside the usual range below: fast_omega itself, and the
+// broken-input limit as in clip4. Out of line, so that the usual path keeps
+// its registers.
+[[gnu::noinline]] float clip_unusual(float x, float bias) {
+    const float c = fast_omega(x) * kShaperOutScale - bias;
+    return std::fabs(c) <= kClipLimit ? c : 0.0f;
+}
+
+// Audio puts x in [8, 1e9) (the offset alone is 159.7). There fast_omega
+// takes its logarithmic first guess w0, which is x less a positive amount,
+// rounded: x - w0 is never negative, so the exp2 argument has a clear sign
+// bit (its floor is its truncation) and never falls below fast_omega's -126
+// limit; and the result is finite and far inside the broken-input limit.
+// So the usual path is those operations alone, in fast_omega's order, with
+// one range check on the bits (positive floats order as their bits;
+// negatives and NaN lie far above the range). The engine tests hold it to
+// clip_unusual's result across the range.
+[[gnu::always_inline]] inline float clip_scalar(float x, float bias) {
     constexpr uint32_t kLow = 0x41000000u;   // 8.0f
     constexpr uint32_t kHigh = 0x4e6e6b28u;  // 1e9f
-    if (float_bits(x) - kLow < kHigh - kLow) [[likely]] {
-        // Written with single-lane intrinsics: the constants stay memory
-        // operands and the bit manipulation stays in the vector registers,
-        // with no trip through the integer registers on the way.
-        const auto mul = [](__m128 a, float c) { return _mm_mul_ss(a, _mm_set_ss(c)); };
-        const auto add = [](__m128 a, float c) { return _mm_add_ss(a, _mm_set_ss(c)); };
-        const auto mask = [](__m128 a, uint32_t m) {
-            return _mm_and_si128(_mm_castps_si128(a), _mm_cvtsi32_si128(static_cast<int>(m)));
-        };
-        const auto with_bits = [](__m128i a, uint32_t b) {
-            return _mm_castsi128_ps(_mm_add_epi32(a, _mm_cvtsi32_si128(static_cast<int>(b))));
-        };
-        const __m128 v = _mm_set_ss(x);
-        // fast_log2
-        const __m128 ex = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_castps_si128(v), 23));
-        const __m128 m = with_bits(mask(v, 0x7fffffu), 0x3f800000u);  // no carry: the sum is an or
-        __m128 w0 = _mm_mul_ss(add(mul(m, 0.16404256f), -1.0988653f), m);
-        w0 = _mm_add_ss(_mm_mul_ss(add(w0, 3.148298f), m), add(ex, -129.21347f));
-        w0 = _mm_add_ss(mul(w0, -0.6931472f), v);
-        // fast_exp2 of (x - w0) log2(e)
-        const __m128 d = mul(_mm_sub_ss(v, w0), 1.442695f);
-        const __m128i i = _mm_add_epi32(_mm_cvttps_epi32(d), _mm_srai_epi32(_mm_castps_si128(d), 31));
-        const __m128 f = _mm_sub_ss(d, _mm_cvtepi32_ps(i));
-        const __m128 p = with_bits(_mm_slli_epi32(i, 23), 0x3f800000u);
-        __m128 e = _mm_mul_ss(add(mul(f, 0.07944154f), 0.22741129f), f);
-        e = _mm_add_ss(_mm_mul_ss(add(e, 0.6931472f), _mm_mul_ss(f, p)), p);
-        // fast_rcp of w0 + 1
-        const __m128 a = add(w0, 1.0f);
-        __m128 r = _mm_castsi128_ps(_mm_sub_epi32(_mm_cvtsi32_si128(0x7ef0e840), _mm_castps_si128(a)));
-        r = _mm_sub_ss(_mm_add_ss(r, r), _mm_mul_ss(_mm_mul_ss(a, r), r));
-        r = _mm_sub_ss(_mm_add_ss(r, r), _mm_mul_ss(_mm_mul_ss(a, r), r));
-        return _mm_cvtss_f32(_mm_sub_ss(w0, _mm_mul_ss(r, _mm_sub_ss(w0, e))));
+    if (float_bits(x) - kLow >= kHigh - kLow) [[unlikely]] {
+        return clip_unusual(x, bias);
     }
-    return omega_unusual(x);
+    // Single-lane intrinsics: the constants stay memory operands and the bit
+    // manipulation stays in the vector registers, with no trip through the
+    // integer registers and back on the sample's dependency chain.
+    const auto mul = [](__m128 a, float c) { return _mm_mul_ss(a, _mm_set_ss(c)); };
+    const auto add = [](__m128 a, float c) { return _mm_add_ss(a, _mm_set_ss(c)); };
+    const auto plus_bits = [](__m128i a, uint32_t b) {
+        return _mm_castsi128_ps(_mm_add_epi32(a, _mm_cvtsi32_si128(static_cast<int>(b))));
+    };
+    const __m128 v = _mm_set_ss(x);
+    const __m128i vb = _mm_castps_si128(v);
+    // w0 = fast_log2(x) * -ln 2 + x
+    const __m128 ex = _mm_cvtepi32_ps(_mm_srai_epi32(vb, 23));
+    const __m128 m = plus_bits(_mm_and_si128(vb, _mm_cvtsi32_si128(0x7fffff)),
+                               0x3f800000u);  // an or: no carry
+    __m128 w0 = _mm_mul_ss(add(mul(m, 0.16404256f), -1.0988653f), m);
+    w0 = _mm_add_ss(_mm_mul_ss(add(w0, 3.148298f), m), add(ex, -129.21347f));
+    w0 = _mm_add_ss(mul(w0, -0.6931472f), v);
+    // e = fast_exp2((x - w0) log2 e)
+    const __m128 d = mul(_mm_sub_ss(v, w0), 1.442695f);
+    const __m128i i = _mm_cvttps_epi32(d);
+    const __m128 f = _mm_sub_ss(d, _mm_cvtepi32_ps(i));
+    const __m128 p = plus_bits(_mm_slli_epi32(i, 23), 0x3f800000u);
+    __m128 e = _mm_mul_ss(add(mul(f, 0.07944154f), 0.22741129f), f);
+    e = _mm_add_ss(_mm_mul_ss(add(e, 0.6931472f), _mm_mul_ss(f, p)), p);
+    // r = fast_rcp(w0 + 1)
+    const __m128 a = add(w0, 1.0f);
+    __m128 r = _mm_castsi128_ps(_mm_sub_epi32(_mm_cvtsi32_si128(0x7ef0e840), _mm_castps_si128(a)));
+    r = _mm_sub_ss(_mm_add_ss(r, r), _mm_mul_ss(_mm_mul_ss(a, r), r));
+    r = _mm_sub_ss(_mm_add_ss(r, r), _mm_mul_ss(_mm_mul_ss(a, r), r));
+    const __m128 w = _mm_sub_ss(w0, _mm_mul_ss(r, _mm_sub_ss(w0, e)));
+    return _mm_cvtss_f32(_mm_sub_ss(mul(w, kShaperOutScale), _mm_set_ss(bias)));
 }
 
 // The whole chain for one sample, on the Engine's own fields: with a sample
@@ -257,9 +266,7 @@ constexpr uint32_t kShortBlock = 8;
     LinearStages st = load_stages(e);
     const float y = st.step(*input);
     store_stages(e, st);
-    const float c = clip_omega(y * kShaperInScale + kShaperInOffset) * kShaperOutScale - e->shaper_bias;
-    // Broken values leave as 0, as in clip4.
-    *output = first_order_step(e->out_hp, std::fabs(c) <= kClipLimit ? c : 0.0f);
+    *output = first_order_step(e->out_hp, clip_scalar(y * kShaperInScale + kShaperInOffset, e->shaper_bias));
 }
 
 [[gnu::noinline]] void short_loop(Engine* e, const float* input, float* output, uint32_t n) {

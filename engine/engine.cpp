@@ -118,7 +118,9 @@ void block_process_sse2(Engine* e, const float* input, float* output, uint32_t n
     any_block_process<ClipSse2>(e, input, output, n);
 }
 
-void clip_omega_sse2(const float* x, float* w) { *w = clip_omega(*x); }
+void clip_scalar_sse2(const float* x, float* c, uint32_t n, float bias) {
+    for (uint32_t i = 0; i < n; ++i) c[i] = clip_scalar(x[i], bias);
+}
 
 void engine_process(Engine* e, const float* input, float* output, uint32_t n) {
     if (e->clip_isa == kClipAvx2) {

@@ -161,11 +161,61 @@ TEST(FastMath, EightLaneOmegaEqualsScalarBitForBit) {
     expect_packed_omega_equals_scalar(8, fast_omega8_avx2);
 }
 
-// The scalar clipper's omega takes its own path through the usual range;
-// the range check's edges (8 and 1e9, negatives, NaN) are among the values.
-TEST(FastMath, ScalarClipperOmegaEqualsScalarBitForBit) {
-    expect_packed_omega_equals_scalar(1, clip_omega_sse2);
-    if (cpu_has_avx2()) expect_packed_omega_equals_scalar(1, clip_omega_avx2);
+// The scalar soft clipper of short blocks, in each build, against fast_omega
+// with the output scale, the bias and the broken-input limit applied as
+// clip4 applies them. Its usual range [8, 1e9) takes a path of its own that
+// leaves out checks which cannot fire there. Where that is closest to
+// failing, at the range's two ends (the smallest logarithm; the coarsest
+// rounding of x - w0 and the largest exp2 argument), every float is
+// checked, and every 61st float between; outside the range, the edges and
+// any bit pattern.
+using ClipScalarFn = void (*)(const float* x, float* c, uint32_t n, float bias);
+
+float clip_reference(float x, float bias) {
+    const float c = fast_omega(x) * kShaperOutScale - bias;
+    return std::fabs(c) <= 1e30f ? c : 0.0f;
+}
+
+void expect_clip_scalar_equals_reference(ClipScalarFn clip, const std::vector<float>& xs, float bias) {
+    std::vector<float> c(xs.size());
+    clip(xs.data(), c.data(), static_cast<uint32_t>(xs.size()), bias);
+    for (size_t i = 0; i < xs.size(); ++i) {
+        const float want = clip_reference(xs[i], bias);
+        if (float_bits(c[i]) != float_bits(want)) {
+            FAIL() << "x=" << xs[i] << " (bits " << std::hex << float_bits(xs[i]) << "): " << c[i] << ", want " << want;
+        }
+    }
+}
+
+TEST(FastMath, ShortBlockClipperEqualsFastOmegaClipper) {
+    const float bias = bits_float(0x4080aba5u);
+    const struct {
+        const char* name;
+        ClipScalarFn clip;
+        bool runs_here;
+    } builds[] = {{"SSE2", clip_scalar_sse2, true}, {"AVX2", clip_scalar_avx2, cpu_has_avx2()}};
+    std::vector<float> outside = {0.0f,  -0.0f,       1.0f,        -1.0f,       7.9999995f, 1e9f,
+                                  1.0000001e9f, 1e30f, -1e30f, -3.3414595f, -3.3414593f, kInf,
+                                  -kInf, kNaN, -kNaN, 3.4e38f, 1e-40f};
+    Lcg rng(11);
+    for (int i = 0; i < 200000; ++i) {
+        const float x = bits_float(rng.next());
+        if (!(x >= 8.0f && x < 1e9f)) outside.push_back(x);
+    }
+    for (const auto& build : builds) {
+        if (!build.runs_here) continue;
+        SCOPED_TRACE(build.name);
+        expect_clip_scalar_equals_reference(build.clip, outside, bias);
+        std::vector<float> xs;
+        const auto check = [&](float from, float to, uint32_t stride) {
+            for (uint32_t b = float_bits(from); b < float_bits(to); b += stride) xs.push_back(bits_float(b));
+            expect_clip_scalar_equals_reference(build.clip, xs, bias);
+            xs.clear();
+        };
+        check(8.0f, 16.0f, 1);
+        check(16.0f, 536870912.0f, 61);
+        check(536870912.0f, 1e9f, 1);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -335,7 +385,8 @@ TEST(Engine, SoftClipperLimitsNegativeSide) {
 // One broken sample (hosts and upstream plug-ins do produce them) in noise,
 // with the LFO moving: no output sample is ever non-finite, and the output
 // becomes the undisturbed twin's again by itself, bit for bit. Both
-// clippers. The sample where the two meet for good is printed.
+// clippers, in blocks of 256 and in single samples (the scalar clipper).
+// The sample where the two meet for good is printed.
 TEST(Engine, RecoversFromOneBrokenInputSample) {
     struct Case {
         const char* name;
@@ -350,32 +401,36 @@ TEST(Engine, RecoversFromOneBrokenInputSample) {
     const std::vector<float> clean = vexo_test::test_signal(n, 5);
     for (uint8_t isa : {uint8_t{kClipSse2}, uint8_t{kClipAvx2}}) {
         if (isa == kClipAvx2 && !cpu_has_avx2()) continue;
-        for (const Case& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + (isa == kClipAvx2 ? " AVX2" : " SSE2"));
-            Engine broken = make_engine(48000, 9, 15, 12), twin = make_engine(48000, 9, 15, 12);
-            broken.clip_isa = twin.clip_isa = isa;
-            std::vector<float> in = clean, out(n), twin_out(n);
-            const uint32_t at = 4800 + 37;
-            in[at] = c.value;
-            for (uint32_t pos = 0; pos < n; pos += 256) {
-                const uint32_t len = std::min<uint32_t>(256, n - pos);
-                engine_process(&broken, in.data() + pos, out.data() + pos, len);
-                engine_process(&twin, clean.data() + pos, twin_out.data() + pos, len);
+        for (uint32_t block : {256u, 1u}) {
+            for (const Case& c : cases) {
+                const std::string how =
+                    std::string(isa == kClipAvx2 ? "AVX2" : "SSE2") + ", blocks of " + std::to_string(block);
+                SCOPED_TRACE(std::string(c.name) + " " + how);
+                Engine broken = make_engine(48000, 9, 15, 12), twin = make_engine(48000, 9, 15, 12);
+                broken.clip_isa = twin.clip_isa = isa;
+                std::vector<float> in = clean, out(n), twin_out(n);
+                const uint32_t at = 4800 + 37;
+                in[at] = c.value;
+                for (uint32_t pos = 0; pos < n; pos += block) {
+                    const uint32_t len = std::min<uint32_t>(block, n - pos);
+                    engine_process(&broken, in.data() + pos, out.data() + pos, len);
+                    engine_process(&twin, clean.data() + pos, twin_out.data() + pos, len);
+                }
+                uint32_t last_difference = 0;
+                for (uint32_t i = 0; i < n; ++i) {
+                    ASSERT_TRUE(std::isfinite(out[i])) << "sample " << i;
+                    if (std::memcmp(&out[i], &twin_out[i], sizeof(float)) != 0) last_difference = i;
+                }
+                ASSERT_LT(last_difference, n - 48000) << "not the twin again within the last second";
+                printf("[ recovery ] %-9s %s: the twin's output again from %.3f s after the broken sample\n", c.name,
+                       how.c_str(), (last_difference + 1 - at) / 48000.0);
+                // A reset still clears everything at once.
+                engine_reset(&broken);
+                engine_reset(&twin);
+                engine_process(&broken, clean.data(), out.data(), 4096);
+                engine_process(&twin, clean.data(), twin_out.data(), 4096);
+                EXPECT_EQ(std::memcmp(out.data(), twin_out.data(), 4096 * sizeof(float)), 0);
             }
-            uint32_t last_difference = 0;
-            for (uint32_t i = 0; i < n; ++i) {
-                ASSERT_TRUE(std::isfinite(out[i])) << "sample " << i;
-                if (std::memcmp(&out[i], &twin_out[i], sizeof(float)) != 0) last_difference = i;
-            }
-            ASSERT_LT(last_difference, n - 48000) << "not the twin again within the last second";
-            printf("[ recovery ] %-9s %s: the twin's output again from %.3f s after the broken sample\n", c.name,
-                   isa == kClipAvx2 ? "AVX2" : "SSE2", (last_difference + 1 - at) / 48000.0);
-            // A reset still clears everything at once.
-            engine_reset(&broken);
-            engine_reset(&twin);
-            engine_process(&broken, clean.data(), out.data(), 4096);
-            engine_process(&twin, clean.data(), twin_out.data(), 4096);
-            EXPECT_EQ(std::memcmp(out.data(), twin_out.data(), 4096 * sizeof(float)), 0);
         }
     }
 }
