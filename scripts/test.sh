@@ -29,13 +29,22 @@ scripts/install-deps.sh || exit 1
 scripts/build.sh || exit 1
 
 export WINEDEBUG=-all
-wineboot -i >/dev/null 2>&1 || true
+
+# Steps that run Wine programs outside Xvfb do it in a Wine session of their
+# own, ended before the next step, so that no session outlives its display
+# (scripts/wine-session.sh).
+in_wine_session() {  # command...
+  local status
+  scripts/wine-session.sh begin || { scripts/wine-session.sh end; return 1; }
+  "$@"
+  status=$?
+  scripts/wine-session.sh end || status=1
+  return $status
+}
 
 step "Linux tests" ctest --test-dir build/linux --output-on-failure -j2
-# No window manager runs under Xvfb, and Wine waits up to 2 s for one each
-# time it shows or hides a managed top-level window; unmanaged windows skip
-# that wait. This sets it in the Wine prefix the tests run in.
-wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || true
+# The Windows tests prepare the Wine prefix and start and end their session
+# themselves (a CTest fixture), on the Xvfb display.
 step "Windows tests (Wine)" xvfb-run -a ctest --test-dir build/windows --output-on-failure
 step "Editor page in Chromium" scripts/page-test.sh
 
@@ -53,7 +62,7 @@ compare_builds() {
   echo "windows: $windows"
   [ -n "$linux" ] && [ "$linux" = "$windows" ]
 }
-step "Linux and Windows render the same bits" compare_builds
+step "Linux and Windows render the same bits" in_wine_session compare_builds
 
 # A state saved by one build restores in the other.
 cross_state() {
@@ -71,7 +80,7 @@ cross_state() {
   [ "$out" = "values 11 4 1" ] || return 1
   rm -rf "$dir"
 }
-step "A saved state crosses between the builds" cross_state
+step "A saved state crosses between the builds" in_wine_session cross_state
 
 sanitized() {
   cmake -G Ninja -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXO_SANITIZE=address,undefined,float-cast-overflow &&

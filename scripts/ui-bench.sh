@@ -6,5 +6,6 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 tests=$root/build/windows/tests
-WINEDEBUG=-all xvfb-run -a wine "$tests/ui_host_bench.exe" "$root/build/windows/bundles/brume-vexo.lv2" \
+# One Wine session on the Xvfb display, begun and ended around the program.
+WINEDEBUG=-all xvfb-run -a "$root/scripts/wine-session.sh" run wine "$tests/ui_host_bench.exe" "$root/build/windows/bundles/brume-vexo.lv2" \
   "$tests/webview2_standin/EmbeddedBrowserWebView.dll" "$@"

@@ -29,11 +29,19 @@ check() {  # name command...
   rm -f "$log"
 }
 check "VST3 validator, Linux bundle" "$tools/vst3-validator" -e "$linux/brume-vexo.vst3"
-check "VST3 validator, Windows bundle" env WINEDEBUG=-all wine "$tools/vst3-validator.exe" -e \
-  "$(WINEDEBUG=-all winepath -w "$windows/brume-vexo.vst3")"
 check "moduleinfo.json, Linux bundle" "$tools/vst3-moduleinfotool" -validate -path "$linux/brume-vexo.vst3"
-check "moduleinfo.json, Windows bundle" env WINEDEBUG=-all wine "$tools/vst3-moduleinfotool.exe" -validate -path \
-  "$(WINEDEBUG=-all winepath -w "$windows/brume-vexo.vst3")"
+# The Windows tools run in a Wine session of their own (no display needed),
+# ended before anything else starts one (scripts/wine-session.sh).
+if "$root/scripts/wine-session.sh" begin; then
+  windows_vst3=$(WINEDEBUG=-all winepath -w "$windows/brume-vexo.vst3")
+  check "VST3 validator, Windows bundle" env WINEDEBUG=-all wine "$tools/vst3-validator.exe" -e "$windows_vst3"
+  check "moduleinfo.json, Windows bundle" env WINEDEBUG=-all wine "$tools/vst3-moduleinfotool.exe" -validate -path \
+    "$windows_vst3"
+else
+  echo "FAILED: no Wine session for the Windows tools"
+  status=1
+fi
+"$root/scripts/wine-session.sh" end || status=1
 check "pluginval, Linux VST3" xvfb-run -a "$tools/pluginval" --strictness-level 10 --validate "$linux/brume-vexo.vst3"
 check "pluginval, Linux LV2" xvfb-run -a "$tools/pluginval" --strictness-level 10 --validate "$linux/brume-vexo.lv2"
 exit $status

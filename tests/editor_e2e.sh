@@ -4,7 +4,13 @@
 # Chromium), hands its port to the program through VEXO_STANDIN_BRIDGE, and
 # stops the browser side when the program ends.
 #   tests/editor_e2e.sh COMMAND...   (COMMAND: the test program, under Wine)
+# CTest runs it inside the Windows tests' Wine session (started on the Xvfb
+# display by the wine_session fixture); it starts no session of its own.
 set -euo pipefail
+if [ -z "${DISPLAY:-}" ]; then
+  echo "the editor windows need an X display: run the tests under xvfb-run -a" >&2
+  exit 1
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 "$here/page/install.sh"
 port_file=$(mktemp)
