@@ -38,7 +38,7 @@ if(WIN32)
 <https://brume-audio.org/plugins/vexo#ui>
     a ui:WindowsUI ;
     ui:binary <${VEXO_LV2_BINARY}> ;
-    lv2:optionalFeature ui:parent , ui:touch , ui:idleInterface ;
+    lv2:optionalFeature ui:parent , ui:touch , ui:idleInterface , <http://lv2plug.in/ns/ext/instance-access> ;
     lv2:extensionData ui:idleInterface .
 ")
 else()

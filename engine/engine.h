@@ -70,6 +70,10 @@ inline float engine_get_parameter(const Engine* e, uint32_t index) {
     return 0.0f;
 }
 float engine_sample_rate(const Engine* e);
+// The reference cutoff in Hz that the filter took at the last reset (from
+// the cutoff register of the last LFO tick before it: at the first reset the
+// register is still 0). It shapes the response, so editors draw with it.
+inline float engine_reference_hz(const Engine* e) { return e->ref_fc; }
 void engine_process(Engine* e, const float* input, float* output, uint32_t n);
 
 }  // namespace vexo

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
 
 #include "ui/ui_host.h"
@@ -19,7 +20,8 @@ namespace {
 
 constexpr int32_t kWidth = 800;
 constexpr int32_t kHeight = 600;
-constexpr uint32_t kValueCount = kPortCount - kFirstControlPort;  // three controls and the modulated cutoff
+static_assert(kPortCount - kFirstControlPort == kUiIndexSampleRate,
+              "the editor's filter state values follow the control ports");
 
 struct Lv2Ui {
     UiHost* ui_host;
@@ -28,7 +30,28 @@ struct Lv2Ui {
     LV2UI_Controller host_controller;
     bool has_touch;
     LV2UI_Touch touch;
+    // The plug-in instance, when the host gives access to it: the only way
+    // to learn the rate and reference cutoff the filter runs with, which the
+    // page draws with. Without it the page assumes a first activation.
+    const Lv2Instance* instance;
+    float shown_sample_rate;  // what the page was last sent
+    float shown_reference_hz;
 };
+
+// Sends the instance's filter state to the page when it differs from what
+// the page has (the host may activate the plug-in again at any time).
+void show_filter_state(Lv2Ui* self, bool force) {
+    float rate = 0.0f, reference = 0.0f;
+    if (self->instance) lv2_instance_filter_state(self->instance, &rate, &reference);
+    if (force || rate != self->shown_sample_rate) {
+        self->shown_sample_rate = rate;
+        ui_host_set_parameter(self->ui_host, kUiIndexSampleRate, rate);
+    }
+    if (force || reference != self->shown_reference_hz) {
+        self->shown_reference_hz = reference;
+        ui_host_set_parameter(self->ui_host, kUiIndexReferenceHz, reference);
+    }
+}
 
 const char* bundle_dir(void* data) { return static_cast<Lv2Ui*>(data)->bundle_path; }
 
@@ -73,18 +96,22 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char* bundl
         } else if (std::strcmp((*f)->URI, LV2_UI__touch) == 0 && (*f)->data) {
             self->touch = *static_cast<const LV2UI_Touch*>((*f)->data);
             self->has_touch = self->touch.touch != nullptr;
+        } else if (std::strcmp((*f)->URI, LV2_INSTANCE_ACCESS_URI) == 0) {
+            self->instance = static_cast<const Lv2Instance*>((*f)->data);
         }
     }
     self->write_function = write_function;
     self->host_controller = controller;
     const UiHostCallbacks callbacks{self, "lv2", bundle_dir, bundle_dir, page_begin, page_set, page_end};
-    self->ui_host = ui_host_create(embedded ? 1 : 0, parent, &callbacks, nullptr, kWidth, kHeight, kValueCount);
+    self->ui_host = ui_host_create(embedded ? 1 : 0, parent, &callbacks, nullptr, kWidth, kHeight, kUiValueCount);
     if (!self->ui_host) {
         std::free(self->bundle_path);
         std::free(self);
         return nullptr;
     }
     *widget = ui_host_window(self->ui_host);
+    // The parameters arrive through port_event; the filter state only from here.
+    show_filter_state(self, true);
     return self;
 }
 
@@ -110,7 +137,12 @@ void port_event(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t form
 
 // Non-zero tells the host that the editor has been closed (the user closed
 // its top-level window), so that it stops driving it.
-int idle(LV2UI_Handle handle) { return ui_host_closed(static_cast<Lv2Ui*>(handle)->ui_host) ? 1 : 0; }
+int idle(LV2UI_Handle handle) {
+    Lv2Ui* self = static_cast<Lv2Ui*>(handle);
+    if (ui_host_closed(self->ui_host)) return 1;
+    show_filter_state(self, false);
+    return 0;
+}
 
 const LV2UI_Idle_Interface kIdle = {idle};
 

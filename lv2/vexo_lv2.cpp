@@ -8,6 +8,7 @@
 // allocates, logs or makes a system call.
 #include "vexo_lv2.h"
 
+#include <atomic>
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
@@ -141,6 +142,14 @@ static void activate(LV2_Handle instance) {
     x.params_synced = keep_restore ? 0 : 1;
     x.restore_pending = keep_restore ? 1 : 0;
     engine_reset(&self->engine);
+    std::atomic_ref<float>(self->reported_sample_rate).store(engine_sample_rate(&self->engine));
+    std::atomic_ref<float>(self->reported_reference_hz).store(engine_reference_hz(&self->engine));
+}
+
+void lv2_instance_filter_state(const Lv2Instance* self, float* sample_rate, float* reference_hz) {
+    Lv2Instance* s = const_cast<Lv2Instance*>(self);  // atomic_ref loads need a non-const object
+    *sample_rate = std::atomic_ref<float>(s->reported_sample_rate).load();
+    *reference_hz = std::atomic_ref<float>(s->reported_reference_hz).load();
 }
 
 // [audio-thread] No allocation, no waiting, no logging, no system call.

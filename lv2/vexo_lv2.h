@@ -49,7 +49,18 @@ struct Lv2Instance {
     LV2_URID_Map* map;
     LV2_URID atom_chunk_type;
     LV2_URID state_key;
+    // The rate and reference cutoff the filter took at the last activate (0
+    // before the first), for a UI of this module that the host gives access
+    // to the instance: its editor draws the filter with them. Written by
+    // activate, read by the UI on the host's UI thread, so both go through
+    // lv2_instance_filter_state.
+    float reported_sample_rate;
+    float reported_reference_hz;
 };
+
+// What activate last published: the sample rate and the reference cutoff
+// in Hz (0 and 0 before the first activation). [any thread]
+void lv2_instance_filter_state(const Lv2Instance* self, float* sample_rate, float* reference_hz);
 
 // Feature lookup: after `features`, triples of (feature URI, void** where to
 // store its data, int required), ended by a null URI. Returns the URI of the

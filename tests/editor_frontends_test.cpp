@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
 
 #include <atomic>
@@ -127,7 +128,9 @@ TEST_F(Vst3ViewTest, AttachedPageFollowsTheHostAndReportsGestures) {
     Vst3Editor e(*module);
     ASSERT_NE(e.view, nullptr);
     ASSERT_EQ(e.attach(), kResultOk);
-    EXPECT_EQ(page_values(), (std::vector<std::string>{"0 15", "1 0", "2 7", "3 248"}));
+    // The four parameters, then the rate and reference cutoff, unknown (0)
+    // until the component reports them.
+    EXPECT_EQ(page_values(), (std::vector<std::string>{"0 15", "1 0", "2 7", "3 248", "4 0", "5 0"}));
 
     // The LFO Speed gesture 7.4 / 9.6 / 12.2 arrives in whole steps.
     page_sends('b', 2, 7.4f);
@@ -185,7 +188,63 @@ TEST_F(Vst3ViewTest, AttachedPageFollowsTheHostAndReportsGestures) {
     EXPECT_EQ(child_windows(e.parent), 0) << "the editor left the host's window";
     g_api.reset();
     ASSERT_EQ(e.attach(), kResultOk);
-    EXPECT_EQ(page_values(), (std::vector<std::string>{"0 3", "1 9", "2 12", "3 200"}));
+    EXPECT_EQ(page_values(), (std::vector<std::string>{"0 3", "1 9", "2 12", "3 200", "4 0", "5 0"}));
+}
+
+// The component tells the controller the rate and the reference cutoff at
+// every activation; open editors get them at once, editors opened later
+// with their first values. A re-activation after the cutoff has moved
+// changes the reference (which is what changes the filter's response).
+TEST_F(Vst3ViewTest, PageGetsTheFilterStateTheComponentReports) {
+    Watchdog dog(60000, "vst3 filter state");
+    Vst3Editor e(*module);
+    ASSERT_NE(e.view, nullptr);
+    ASSERT_EQ(e.attach(), kResultOk);
+    g_api.reset();
+    HostApplication app;
+    void* peer = query(e.controller, kIConnectionPointIid);
+    ASSERT_NE(peer, nullptr);
+    {
+        Proc p(*module, module->class_id(0), 44100, true, 4096, &app, peer);
+        ASSERT_NE(p.comp, nullptr);
+        EXPECT_EQ(page_values(), (std::vector<std::string>{"4 44100", "5 6.43097e-06"})) << "first activation";
+        p.in_changes.point(kCutoffId, 0, 7.0 / 15);
+        p.run(1024);  // past the first LFO tick: the register now holds Cutoff 7's value
+        g_api.reset();
+        VCALL(IComponentVtbl, p.comp, setActive, 0);
+        VCALL(IComponentVtbl, p.comp, setActive, 1);
+        EXPECT_EQ(page_values(), (std::vector<std::string>{"4 44100", "5 585.218"})) << "activated again";
+    }
+    EXPECT_EQ(app.messages_made, 2);
+    // A later editor starts with what the controller was told.
+    VCALL(IPlugViewVtbl, e.view, removed);
+    g_api.reset();
+    ASSERT_EQ(e.attach(), kResultOk);
+    const std::vector<std::string> values = page_values();
+    ASSERT_EQ(values.size(), 6u);
+    EXPECT_EQ(values[4], "4 44100");
+    EXPECT_EQ(values[5], "5 585.218");
+
+    // Other messages, and reports no running filter could make, change
+    // nothing; notify answers kResultOk whatever it gets.
+    struct Case {
+        const char* id;
+        double rate, reference;
+    };
+    g_api.reset();
+    for (const Case& m : {Case{"Other", 48000, 400}, Case{"VexoFilterState", 0, 400},
+                          Case{"VexoFilterState", 48000, -1}, Case{"VexoFilterState", NAN, 400},
+                          Case{"VexoFilterState", 48000, INFINITY}}) {
+        Message* message = new Message;
+        message->id = m.id;
+        Attributes::set_float(&message->attributes, "sample_rate", m.rate);
+        Attributes::set_float(&message->attributes, "reference_hz", m.reference);
+        EXPECT_EQ(VCALL(IConnectionPointVtbl, peer, notify, message), kResultOk) << m.id;
+        EXPECT_EQ(Message::release(message), 0u) << "the controller keeps no reference";
+    }
+    EXPECT_EQ(VCALL(IConnectionPointVtbl, peer, notify, nullptr), kResultOk);
+    EXPECT_TRUE(page_values().empty());
+    release(peer);
 }
 
 TEST_F(Vst3ViewTest, ReleaseWhileAttachedLeavesNothing) {
@@ -243,13 +302,16 @@ struct Lv2Editor {
     LV2UI_Handle ui = nullptr;
     LV2UI_Widget widget = reinterpret_cast<LV2UI_Widget>(1);
 
-    Lv2Editor(const LV2UI_Descriptor* d, bool with_parent, bool with_touch) : desc(d) {
+    // `instance`: the plug-in instance that an instance-access host offers, or null.
+    Lv2Editor(const LV2UI_Descriptor* d, bool with_parent, bool with_touch, LV2_Handle instance = nullptr) : desc(d) {
         if (with_parent) parent = make_parent();
         LV2_Feature parent_feature{LV2_UI__parent, parent};
         LV2_Feature touch_feature{LV2_UI__touch, &touch};
+        LV2_Feature instance_feature{LV2_INSTANCE_ACCESS_URI, instance};
         std::vector<const LV2_Feature*> features;
         if (with_parent) features.push_back(&parent_feature);
         if (with_touch) features.push_back(&touch_feature);
+        if (instance) features.push_back(&instance_feature);
         features.push_back(nullptr);
         ui = desc->instantiate(desc, "https://brume-audio.org/plugins/vexo", g_lv2_bundle.c_str(),
                                Lv2UiHostSide::write, &host_side, &widget, features.data());
@@ -350,6 +412,37 @@ TEST_F(Lv2UiTest, PortEventsReachThePage) {
     e.desc->port_event(e.ui, 3, 2, 0, "\x01");  // too short to hold a float
     EXPECT_EQ(page_values(), (std::vector<std::string>{"0 10", "3 200", "2 15"}));
     EXPECT_TRUE(e.host_side.events.empty()) << "port events are not written back";
+}
+
+// With access to the plug-in instance the page gets the rate and the
+// reference cutoff the filter runs with, and the idle callback passes on a
+// re-activation; without it both stay unknown (0).
+TEST_F(Lv2UiTest, PageGetsTheInstancesFilterState) {
+    Watchdog dog(60000, "lv2 filter state");
+    LoadedModule plugin_module(g_lv2_path.c_str());
+    ASSERT_NE(plugin_module.descriptor(), nullptr);
+    HostFeatures features;
+    Lv2Plugin plugin(plugin_module.descriptor(), 96000, features.list);
+    ASSERT_NE(plugin.handle, nullptr);
+    {
+        Lv2Editor e(desc, true, true);
+        ASSERT_NE(e.ui, nullptr);
+        EXPECT_EQ(page_values(), (std::vector<std::string>{"4 0", "5 0"})) << "no instance access";
+    }
+    g_api.reset();
+    plugin.desc->activate(plugin.handle);
+    Lv2Editor e(desc, true, true, plugin.handle);
+    ASSERT_NE(e.ui, nullptr);
+    EXPECT_EQ(page_values(), (std::vector<std::string>{"4 96000", "5 6.43097e-06"}));
+    auto* idle = static_cast<const LV2UI_Idle_Interface*>(desc->extension_data(LV2_UI__idleInterface));
+    g_api.reset();
+    EXPECT_EQ(idle->idle(e.ui), 0);
+    EXPECT_TRUE(page_values().empty()) << "nothing changed, nothing sent";
+    plugin.set_controls(0, 0, 7);
+    plugin.run(2048);
+    plugin.desc->activate(plugin.handle);
+    EXPECT_EQ(idle->idle(e.ui), 0);
+    EXPECT_EQ(page_values(), (std::vector<std::string>{"5 398.72"})) << "activated again at Cutoff 0";
 }
 
 TEST_F(Lv2UiTest, WithoutParentTheEditorIsATopLevelWindow) {

@@ -7,6 +7,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -221,6 +223,134 @@ struct Handler {
 };
 
 // ---------------------------------------------------------------------------
+// Messages as hosts make them: an IHostApplication whose createInstance
+// gives IMessage objects with an IAttributeList of floats, and an
+// IConnectionPoint that records what it is notified of. Each counts its
+// references so that a test sees the plug-in release what it took.
+
+struct Attributes {
+    const IAttributeListVtbl* vtbl = &kVtbl;
+    std::vector<std::pair<std::string, double>> floats;
+    static Attributes* self(void* a) { return static_cast<Attributes*>(a); }
+    static tresult qi(void*, const uint8_t*, void** obj) {
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    static uint32_t ref(void*) { return 1; }  // lives inside its message
+    static tresult set_int(void*, const char*, int64_t) { return kResultOk; }
+    static tresult get_int(void*, const char*, int64_t*) { return kResultFalse; }
+    static tresult set_float(void* a, const char* id, double value) {
+        if (!id) return kInvalidArgument;
+        for (auto& [key, v] : self(a)->floats)
+            if (key == id) return v = value, kResultOk;
+        self(a)->floats.emplace_back(id, value);
+        return kResultOk;
+    }
+    static tresult get_float(void* a, const char* id, double* value) {
+        for (auto& [key, v] : self(a)->floats)
+            if (id && key == id) return *value = v, kResultOk;
+        return kResultFalse;
+    }
+    static tresult set_string(void*, const char*, const char16*) { return kResultOk; }
+    static tresult get_string(void*, const char*, char16*, uint32_t) { return kResultFalse; }
+    static tresult set_binary(void*, const char*, const void*, uint32_t) { return kResultOk; }
+    static tresult get_binary(void*, const char*, const void**, uint32_t*) { return kResultFalse; }
+    static constexpr IAttributeListVtbl kVtbl = {qi,         ref,        ref,        set_int,    get_int,   set_float,
+                                                 get_float,  set_string, get_string, set_binary, get_binary};
+    double get(const char* id, double otherwise = -1.0) {
+        double v = otherwise;
+        get_float(this, id, &v);
+        return v;
+    }
+};
+
+struct Message {
+    const IMessageVtbl* vtbl = &kVtbl;
+    std::atomic<int> refs{1};
+    std::string id;
+    Attributes attributes;
+    static Message* self(void* m) { return static_cast<Message*>(m); }
+    static tresult qi(void* m, const uint8_t* iid, void** obj) {
+        if (same_uid(iid, kFUnknownIid) || same_uid(iid, kIMessageIid)) {
+            ++self(m)->refs;
+            *obj = m;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    static uint32_t add_ref(void* m) { return static_cast<uint32_t>(++self(m)->refs); }
+    static uint32_t release(void* m) {
+        const int left = --self(m)->refs;
+        if (left == 0) delete self(m);
+        return static_cast<uint32_t>(left);
+    }
+    static const char* get_id(void* m) { return self(m)->id.c_str(); }
+    static void set_id(void* m, const char* id) { self(m)->id = id ? id : ""; }
+    static void* attrs(void* m) { return &self(m)->attributes; }
+    static constexpr IMessageVtbl kVtbl = {qi, add_ref, release, get_id, set_id, attrs};
+};
+
+struct HostApplication {
+    const IHostApplicationVtbl* vtbl = &kVtbl;
+    std::atomic<int> refs{1};
+    std::atomic<int> messages_made{0};
+    static HostApplication* self(void* h) { return static_cast<HostApplication*>(h); }
+    static tresult qi(void* h, const uint8_t* iid, void** obj) {
+        if (same_uid(iid, kFUnknownIid) || same_uid(iid, kIHostApplicationIid)) {
+            ++self(h)->refs;
+            *obj = h;
+            return kResultOk;
+        }
+        *obj = nullptr;
+        return kNoInterface;
+    }
+    static uint32_t add_ref(void* h) { return static_cast<uint32_t>(++self(h)->refs); }
+    static uint32_t release(void* h) { return static_cast<uint32_t>(--self(h)->refs); }
+    static tresult name(void*, char16* out) {
+        out[0] = 0;
+        return kResultOk;
+    }
+    static tresult create(void* h, const uint8_t* cid, const uint8_t* iid, void** obj) {
+        *obj = nullptr;
+        if (!same_uid(cid, kIMessageIid) || !same_uid(iid, kIMessageIid)) return kResultFalse;
+        ++self(h)->messages_made;
+        *obj = new Message;
+        return kResultOk;
+    }
+    static constexpr IHostApplicationVtbl kVtbl = {qi, add_ref, release, name, create};
+};
+
+// What the component reports through its connection, as a host's
+// controller proxy would receive it.
+struct ConnectionRecorder {
+    const IConnectionPointVtbl* vtbl = &kVtbl;
+    std::atomic<int> refs{1};
+    struct Report {
+        std::string id;
+        double sample_rate;
+        double reference_hz;
+    };
+    std::vector<Report> reports;
+    static ConnectionRecorder* self(void* c) { return static_cast<ConnectionRecorder*>(c); }
+    static tresult qi(void* c, const uint8_t*, void** obj) {
+        ++self(c)->refs;
+        *obj = c;
+        return kResultOk;
+    }
+    static uint32_t add_ref(void* c) { return static_cast<uint32_t>(++self(c)->refs); }
+    static uint32_t release(void* c) { return static_cast<uint32_t>(--self(c)->refs); }
+    static tresult connect(void*, void*) { return kResultOk; }
+    static tresult disconnect(void*, void*) { return kResultOk; }
+    static tresult notify(void* c, void* message) {
+        Message* m = Message::self(message);
+        self(c)->reports.push_back({m->id, m->attributes.get("sample_rate"), m->attributes.get("reference_hz")});
+        return kResultOk;
+    }
+    static constexpr IConnectionPointVtbl kVtbl = {qi, add_ref, release, connect, disconnect, notify};
+};
+
+// ---------------------------------------------------------------------------
 // An initialised component with both buses active, at 48 kHz.
 struct Proc {
     void* comp = nullptr;
@@ -229,12 +359,21 @@ struct Proc {
     Changes in_changes, out_changes;
     bool with_out_changes = true;
 
-    Proc(LoadedVst3& m, const Uid& cid, double rate = 48000, bool activate_buses = true, size_t max_block = 4096)
+    // `context` is what initialize gets (a HostApplication, or null), and
+    // `peer` an IConnectionPoint the component is connected to before it is
+    // activated (or null).
+    Proc(LoadedVst3& m, const Uid& cid, double rate = 48000, bool activate_buses = true, size_t max_block = 4096,
+         void* context = nullptr, void* peer = nullptr)
         : in(max_block), out(max_block) {
         comp = m.create(cid, kIComponentIid);
         if (!comp) return;
         proc = query(comp, kIAudioProcessorIid);
-        VCALL(IComponentVtbl, comp, initialize, nullptr);
+        VCALL(IComponentVtbl, comp, initialize, context);
+        if (peer) {
+            void* connection = query(comp, kIConnectionPointIid);
+            VCALL(IConnectionPointVtbl, connection, connect, peer);
+            release(connection);
+        }
         ProcessSetup setup{0, kSample32, 4096, rate};
         VCALL(IAudioProcessorVtbl, proc, setupProcessing, &setup);
         if (activate_buses) {

@@ -9,6 +9,8 @@
 #include <string>
 
 #include "engine/engine.h"
+#include "engine/filter.h"
+#include "engine/lfo_tables.h"
 #include "lv2_host.h"
 #include "state/state_alloc.h"
 #include "state/state_archive.h"
@@ -607,16 +609,7 @@ TEST_F(Vst3Module, ControllerDescribesParameters) {
     EXPECT_EQ(VCALL(IEditControllerVtbl, c.ctrl, getParameterInfo, -1, &info), kResultFalse);
     EXPECT_EQ(VCALL(IEditControllerVtbl, c.ctrl, setState, nullptr), kNotImplemented);
     EXPECT_EQ(VCALL(IEditControllerVtbl, c.ctrl, getState, nullptr), kNotImplemented);
-    // The editor exists where the platform has one (Windows), nowhere else.
-    void* view = VCALL(IEditControllerVtbl, c.ctrl, createView, "editor");
-    if (std::strcmp(vexo::platform_name(), "windows") == 0) {
-        EXPECT_NE(view, nullptr);
-        if (view) {
-            EXPECT_EQ(release(view), 0u) << "created and released without attaching";
-        }
-    } else {
-        EXPECT_EQ(view, nullptr);
-    }
+
     void* midi = query(c.ctrl, kIMidiMappingIid);
     ParamID mapped = 0;
     EXPECT_EQ(VCALL(IMidiMappingVtbl, midi, getMidiControllerAssignment, 0, 0, 7, &mapped), kInvalidArgument);
@@ -684,6 +677,52 @@ TEST_F(Vst3Module, ControllerHoldsOneHandlerReference) {
         EXPECT_EQ(h2.refs.load(), 2);
     }
     EXPECT_EQ(h2.refs.load(), 1);  // released with the controller
+}
+
+// At every activation the component tells its connected peer the sample
+// rate and the reference cutoff the filter took: the cutoff register's
+// value at the last LFO tick, which is 0 at the first activation. It holds
+// one reference on its peer while connected, and sends nothing without a
+// host that makes messages or without a peer.
+TEST_F(Vst3Module, ComponentReportsTheFilterStateAtActivation) {
+    HostApplication app;
+    ConnectionRecorder peer;
+    auto expected_reference = [](int cutoff_step) {
+        return static_cast<double>(vexo::register_to_hz(static_cast<float>(vexo::kCutoffCurve[cutoff_step * 16 + 8])));
+    };
+    {
+        Proc p(*module, component_cid, 96000, true, 4096, &app, &peer);
+        ASSERT_NE(p.comp, nullptr);
+        EXPECT_EQ(peer.refs.load(), 2) << "one reference while connected";
+        ASSERT_EQ(peer.reports.size(), 1u);
+        EXPECT_EQ(peer.reports[0].id, "VexoFilterState");
+        EXPECT_EQ(peer.reports[0].sample_rate, 96000.0);
+        EXPECT_EQ(peer.reports[0].reference_hz, static_cast<double>(vexo::register_to_hz(0.0f)));
+
+        // Cutoff 3 plays; the next activation takes its register as the reference.
+        p.in_changes.point(kCutoffId, 0, 3.0 / 15);
+        p.run(2000);
+        VCALL(IComponentVtbl, p.comp, setActive, 0);
+        VCALL(IComponentVtbl, p.comp, setActive, 1);
+        ASSERT_EQ(peer.reports.size(), 2u);
+        EXPECT_EQ(peer.reports[1].sample_rate, 96000.0);
+        EXPECT_DOUBLE_EQ(peer.reports[1].reference_hz, expected_reference(3));
+
+        void* cp = query(p.comp, kIConnectionPointIid);
+        EXPECT_EQ(VCALL(IConnectionPointVtbl, cp, disconnect, &peer), kResultOk);
+        EXPECT_EQ(peer.refs.load(), 1);
+        VCALL(IComponentVtbl, p.comp, setActive, 1);
+        EXPECT_EQ(peer.reports.size(), 2u) << "nothing after disconnect";
+        release(cp);
+    }
+    EXPECT_EQ(app.messages_made.load(), 2);
+    EXPECT_EQ(app.refs.load(), 1) << "the host application is not held";
+    {
+        Proc p(*module, component_cid, 48000, true, 4096, nullptr, &peer);  // no host application
+        ASSERT_NE(p.comp, nullptr);
+        EXPECT_TRUE(peer.reports.size() == 2u);
+    }
+    EXPECT_EQ(peer.refs.load(), 1) << "terminate lets the peer go";
 }
 
 }  // namespace

@@ -44,6 +44,17 @@ struct UiPageTarget {
     void (*on_message)(void* host, const char* text);
 };
 
+// The values the front-ends send, by index: the plug-in's parameters in
+// the order of the parameter table (0 Cutoff, 1 LFO Amount, 2 LFO Speed,
+// 3 Modulated Cutoff), then two that only the host sends and the page never
+// edits, so that it can draw the filter as it sounds: the sample rate the
+// plug-in runs at, and the reference cutoff in Hz that the filter took when
+// the host last activated it. Both are 0 while the front-end does not know
+// them. A page that knows only the parameters ignores the two.
+constexpr uint32_t kUiIndexSampleRate = 4;
+constexpr uint32_t kUiIndexReferenceHz = 5;
+constexpr uint32_t kUiValueCount = 6;
+
 // Length of a value message without its terminator: "s %08x %08x".
 constexpr size_t kUiValueMessageLength = 19;
 

@@ -76,6 +76,9 @@ constexpr Uid kIBStreamIid = make_uid(0xC3BF6EA2, 0x30994752, 0x9B6BF990, 0x1EE3
 constexpr Uid kIParameterChangesIid = make_uid(0xA4779663, 0x0BB64A56, 0xB44384A8, 0x466FEB9D);
 constexpr Uid kIParamValueQueueIid = make_uid(0x01263A18, 0xED074F6F, 0x98C9D356, 0x4686F9BA);
 constexpr Uid kIComponentHandlerIid = make_uid(0x93A0BEA3, 0x0BD045DB, 0x8E890B0C, 0xC1E46AC6);
+constexpr Uid kIMessageIid = make_uid(0x936F033B, 0xC6C047DB, 0xBB0882F8, 0x13C1E613);
+constexpr Uid kIAttributeListIid = make_uid(0x1E5F0AEB, 0xCC7F4533, 0xA2544011, 0x38AD5EE4);
+constexpr Uid kIHostApplicationIid = make_uid(0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5);
 
 // Constants.
 constexpr SpeakerArrangement kSpeakerM = 0x80000;
@@ -368,6 +371,34 @@ struct IComponentHandlerVtbl {
     tresult (*restartComponent)(void* self, int32_t flags);
 };
 
+// Messages between component and controller (through IConnectionPoint):
+// the host makes them (IHostApplication::createInstance), the sender fills
+// the ID and the attributes, the receiver reads them inside notify.
+struct IHostApplicationVtbl {
+    VST3_FUNKNOWN_SLOTS;
+    tresult (*getName)(void* self, char16* name);  // String128
+    tresult (*createInstance)(void* self, const uint8_t* cid, const uint8_t* iid, void** obj);
+};
+
+struct IMessageVtbl {
+    VST3_FUNKNOWN_SLOTS;
+    const char* (*getMessageID)(void* self);
+    void (*setMessageID)(void* self, const char* id);
+    void* (*getAttributes)(void* self);  // IAttributeList*, no reference added
+};
+
+struct IAttributeListVtbl {
+    VST3_FUNKNOWN_SLOTS;
+    tresult (*setInt)(void* self, const char* id, int64_t value);
+    tresult (*getInt)(void* self, const char* id, int64_t* value);
+    tresult (*setFloat)(void* self, const char* id, double value);
+    tresult (*getFloat)(void* self, const char* id, double* value);
+    tresult (*setString)(void* self, const char* id, const char16* string);
+    tresult (*getString)(void* self, const char* id, char16* string, uint32_t size_in_bytes);
+    tresult (*setBinary)(void* self, const char* id, const void* data, uint32_t size);
+    tresult (*getBinary)(void* self, const char* id, const void** data, uint32_t* size);
+};
+
 #undef VST3_FUNKNOWN_SLOTS
 
 // The table of an interface pointer: its first member points to it.
@@ -387,6 +418,10 @@ static_assert(offsetof(IParamValueQueueVtbl, addPoint) == 6 * sizeof(void*));
 static_assert(offsetof(IComponentHandlerVtbl, restartComponent) == 6 * sizeof(void*));
 static_assert(offsetof(IPlugViewVtbl, onSize) == 10 * sizeof(void*));
 static_assert(offsetof(IPlugViewVtbl, checkSizeConstraint) == 14 * sizeof(void*));
+static_assert(offsetof(IHostApplicationVtbl, createInstance) == 4 * sizeof(void*));
+static_assert(offsetof(IMessageVtbl, getAttributes) == 5 * sizeof(void*));
+static_assert(offsetof(IAttributeListVtbl, getFloat) == 6 * sizeof(void*));
+static_assert(offsetof(IAttributeListVtbl, getBinary) == 10 * sizeof(void*));
 
 inline bool same_uid(const void* a, const Uid& b) {
     const uint8_t* p = static_cast<const uint8_t*>(a);

@@ -38,6 +38,7 @@ struct Vst3Component {
     const IConnectionPointVtbl* connection;
     std::atomic<uint32_t> ref_count;
     void* context;
+    void* peer;  // the controller's IConnectionPoint (or the host's proxy), one reference
     Engine engine;
     float setup_sample_rate;
     ParamExchange params;  // host_values: last value from the host's queues, snapped
@@ -74,6 +75,7 @@ tresult object_query(Vst3Component* self, const uint8_t* iid, void** obj) {
 uint32_t object_release(Vst3Component* self) {
     uint32_t left = self->ref_count.fetch_sub(1) - 1;
     if (left == 0) {
+        connection_drop(&self->peer);
         self->params.lock.~ParamLock();
         self->ref_count.~atomic();
         std::free(self);
@@ -106,7 +108,9 @@ tresult initialize(void* iface, void* context) {
 }
 
 tresult terminate(void* iface) {
-    component(iface)->context = nullptr;
+    Vst3Component* self = component(iface);
+    self->context = nullptr;
+    connection_drop(&self->peer);
     return kResultOk;
 }
 
@@ -146,6 +150,33 @@ tresult activate_bus(void* iface, int32_t type, int32_t dir, int32_t index, TBoo
     return kResultOk;
 }
 
+// [main-thread] Tells the controller the rate and the reference cutoff the
+// filter runs with now, in a message made by the host. A host without
+// IHostApplication, or one that has not connected the two, gets none; its
+// editor then draws the filter of a first activation.
+void report_filter_state(Vst3Component* self) {
+    void* context = self->context;
+    void* peer = self->peer;
+    if (!context || !peer) return;
+    void* app = nullptr;
+    if (vtbl<FUnknownVtbl>(context)->queryInterface(context, kIHostApplicationIid.data(), &app) != kResultOk || !app)
+        return;
+    void* message = nullptr;
+    const tresult made =
+        vtbl<IHostApplicationVtbl>(app)->createInstance(app, kIMessageIid.data(), kIMessageIid.data(), &message);
+    vtbl<IHostApplicationVtbl>(app)->release(app);
+    if (made != kResultOk || !message) return;
+    const IMessageVtbl* m = vtbl<IMessageVtbl>(message);
+    m->setMessageID(message, kFilterStateMessageId);
+    if (void* attributes = m->getAttributes(message)) {
+        const IAttributeListVtbl* a = vtbl<IAttributeListVtbl>(attributes);
+        if (a->setFloat(attributes, kFilterStateSampleRate, engine_sample_rate(&self->engine)) == kResultOk &&
+            a->setFloat(attributes, kFilterStateReferenceHz, engine_reference_hz(&self->engine)) == kResultOk)
+            vtbl<IConnectionPointVtbl>(peer)->notify(peer, message);
+    }
+    m->release(message);
+}
+
 // [main-thread] A host that has not activated both buses gets silence.
 tresult set_active(void* iface, TBool state) {
     Vst3Component* self = component(iface);
@@ -155,6 +186,7 @@ tresult set_active(void* iface, TBool state) {
     if (!sample_rate_usable(rate)) rate = kFallbackSampleRate;
     engine_set_sample_rate(&self->engine, rate);
     engine_reset(&self->engine);
+    report_filter_state(self);
     return kResultOk;
 }
 
@@ -369,11 +401,22 @@ const IProcessContextRequirementsVtbl kRequirementsVtbl = {
     .getProcessContextRequirements = get_process_context_requirements,
 };
 
+Vst3Component* connection(void* iface) {
+    return InterfaceOf<Vst3Component, offsetof(Vst3Component, connection)>::object(iface);
+}
+
+tresult component_connect(void* iface, void* other) { return connection_connect(&connection(iface)->peer, other); }
+tresult component_disconnect(void* iface, void* other) {
+    return connection_disconnect(&connection(iface)->peer, other);
+}
+// The controller sends nothing; whatever arrives is ignored.
+tresult component_notify(void*, void*) { return kResultOk; }
+
 const IConnectionPointVtbl kConnectionVtbl = {
     VEXO_FUNKNOWN_SLOTS(Vst3Component, connection),
-    .connect = connection_connect,
-    .disconnect = connection_disconnect,
-    .notify = connection_notify,
+    .connect = component_connect,
+    .disconnect = component_disconnect,
+    .notify = component_notify,
 };
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/sample_rate.h"
 #include "state/state_alloc.h"
 #include "state/state_archive.h"
 #include "ui/ui_host.h"
@@ -57,6 +58,7 @@ tresult object_query(Vst3Controller* self, const uint8_t* iid, void** obj) {
 uint32_t object_release(Vst3Controller* self) {
     uint32_t left = self->ref_count.fetch_sub(1) - 1;
     if (left == 0) {
+        connection_drop(&self->peer);
         // Views belong to whoever holds them (the host): a view that
         // outlives its controller stays usable and stops reaching back.
         for (size_t i = 0; i < self->view_count; ++i)
@@ -91,15 +93,19 @@ tresult initialize(void* iface, void* context) {
 }
 
 tresult terminate(void* iface) {
-    controller(iface)->context = nullptr;
+    Vst3Controller* self = controller(iface);
+    self->context = nullptr;
+    connection_drop(&self->peer);
     return kResultOk;
 }
 
-// A value the host set or loaded, to every open editor.
-void show_in_views(Vst3Controller* self, uint32_t row) {
+// A value the host set or loaded, or one the component reported, to every
+// open editor.
+void show_in_views(Vst3Controller* self, uint32_t index, double value) {
     for (size_t i = 0; i < self->view_count; ++i)
-        if (self->views[i]) vst3_view_show_value(self->views[i], row, self->values[row]);
+        if (self->views[i]) vst3_view_show_value(self->views[i], index, value);
 }
+void show_in_views(Vst3Controller* self, uint32_t row) { show_in_views(self, row, self->values[row]); }
 
 void store_loaded(void* data, uint32_t index, float value) {
     static_cast<double*>(data)[index] = param_snap_row(value, kParams[index]);
@@ -282,11 +288,45 @@ const IMidiMappingVtbl kMidiVtbl = {
     .getMidiControllerAssignment = get_midi_controller_assignment,
 };
 
+Vst3Controller* connection(void* iface) {
+    return InterfaceOf<Vst3Controller, offsetof(Vst3Controller, connection)>::object(iface);
+}
+
+tresult controller_connect(void* iface, void* other) { return connection_connect(&connection(iface)->peer, other); }
+tresult controller_disconnect(void* iface, void* other) {
+    return connection_disconnect(&connection(iface)->peer, other);
+}
+
+// The component's report of the filter state (kFilterStateMessageId): kept
+// for editors opened later and sent to the open ones. Other messages, and
+// reports with values no running filter has, are ignored; the result is
+// kResultOk either way, as before the controller read any message.
+tresult controller_notify(void* iface, void* message) {
+    if (!message) return kResultOk;
+    const IMessageVtbl* m = vtbl<IMessageVtbl>(message);
+    const char* id = m->getMessageID(message);
+    if (!id || std::strcmp(id, kFilterStateMessageId) != 0) return kResultOk;
+    void* attributes = m->getAttributes(message);
+    if (!attributes) return kResultOk;
+    const IAttributeListVtbl* a = vtbl<IAttributeListVtbl>(attributes);
+    double rate = 0.0, reference = 0.0;
+    if (a->getFloat(attributes, kFilterStateSampleRate, &rate) != kResultOk ||
+        a->getFloat(attributes, kFilterStateReferenceHz, &reference) != kResultOk)
+        return kResultOk;
+    if (!sample_rate_usable(rate) || !(reference >= 0.0 && reference < 1e9)) return kResultOk;
+    Vst3Controller* self = connection(iface);
+    self->sample_rate_hz = rate;
+    self->reference_hz = reference;
+    show_in_views(self, kUiIndexSampleRate, rate);
+    show_in_views(self, kUiIndexReferenceHz, reference);
+    return kResultOk;
+}
+
 const IConnectionPointVtbl kConnectionVtbl = {
     VEXO_FUNKNOWN_SLOTS(Vst3Controller, connection),
-    .connect = connection_connect,
-    .disconnect = connection_disconnect,
-    .notify = connection_notify,
+    .connect = controller_connect,
+    .disconnect = controller_disconnect,
+    .notify = controller_notify,
 };
 
 }  // namespace

@@ -24,6 +24,11 @@ struct Vst3Controller {
     void* component_handler;     // IComponentHandler*, one reference held
     Vst3View** views;            // views made by createView; an entry is null once its view is gone
     size_t view_count;
+    void* peer;                  // the component's IConnectionPoint (or the host's proxy), one reference
+    // What the component reported at its last activation (0 until then): the
+    // editor draws the filter with them.
+    double sample_rate_hz;
+    double reference_hz;
 };
 
 // A new view of `owner` with one reference (the caller's), or null when
@@ -33,7 +38,8 @@ void* vst3_view_interface(Vst3View* view);
 // The owner is going away: the view keeps working for its host but no
 // longer reaches the controller.
 void vst3_view_orphan(Vst3View* view);
-// Sends a value to the view's editor page when the view is attached.
-void vst3_view_show_value(Vst3View* view, uint32_t row, double value);
+// Sends a value to the view's editor page when the view is attached (an
+// editor value index: a parameter row, or one of the filter state values).
+void vst3_view_show_value(Vst3View* view, uint32_t index, double value);
 
 }  // namespace vexo

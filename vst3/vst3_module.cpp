@@ -61,9 +61,25 @@ int read_whole_stream(void* stream, unsigned char** out, size_t* out_len) {
     return 0;
 }
 
-tresult connection_connect(void*, void* other) { return other ? kResultOk : kInvalidArgument; }
-tresult connection_disconnect(void*, void*) { return kResultOk; }
-tresult connection_notify(void*, void*) { return kResultOk; }
+tresult connection_connect(void** peer, void* other) {
+    if (!other) return kInvalidArgument;
+    vtbl<FUnknownVtbl>(other)->addRef(other);
+    connection_drop(peer);  // a host that connects again replaces the peer
+    *peer = other;
+    return kResultOk;
+}
+
+tresult connection_disconnect(void** peer, void* other) {
+    if (other && other == *peer) connection_drop(peer);
+    return kResultOk;
+}
+
+void connection_drop(void** peer) {
+    if (void* p = *peer) {
+        *peer = nullptr;
+        vtbl<FUnknownVtbl>(p)->release(p);
+    }
+}
 
 // ---------------------------------------------------------------------------
 // Module paths

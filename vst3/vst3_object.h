@@ -27,10 +27,11 @@ struct InterfaceOf {
     .addRef = InterfaceOf<Object, offsetof(Object, member)>::add_ref,       \
     .release = InterfaceOf<Object, offsetof(Object, member)>::release
 
-// IConnectionPoint as both objects implement it: a peer is accepted and
-// never used, and no message is sent or read.
-vst3::tresult connection_connect(void* self, void* other);
-vst3::tresult connection_disconnect(void* self, void* other);
-vst3::tresult connection_notify(void* self, void* message);
+// IConnectionPoint's peer as both objects keep it: one reference from
+// connect until disconnect (or terminate, or the object's end). connect
+// refuses only null; disconnect always succeeds.
+vst3::tresult connection_connect(void** peer, void* other);
+vst3::tresult connection_disconnect(void** peer, void* other);
+void connection_drop(void** peer);
 
 }  // namespace vexo

@@ -73,6 +73,14 @@ const char* vst3_resources_dir();
 bool vst3_module_load();
 void vst3_module_unload();
 
+// At every activation the component tells the controller, through their
+// connection, what an editor needs to draw the filter as it sounds: the
+// sample rate and the reference cutoff the filter took (both in Hz, as
+// float attributes of one message).
+constexpr char kFilterStateMessageId[] = "VexoFilterState";
+constexpr char kFilterStateSampleRate[] = "sample_rate";
+constexpr char kFilterStateReferenceHz[] = "reference_hz";
+
 // New objects with one reference each, or null when memory runs out. The
 // returned pointer is the object's primary interface (IComponent,
 // IEditController).

@@ -19,6 +19,8 @@ using namespace vst3;
 
 namespace vexo {
 
+static_assert(kParamCount == kUiIndexSampleRate, "the editor's filter state values follow the parameters");
+
 struct Vst3View {
     const IPlugViewVtbl* view;
     std::atomic<uint32_t> ref_count;
@@ -124,7 +126,7 @@ tresult attached(void* iface, void* parent, const char* type) {
     Vst3Controller* c = self->controller;
     if (!c) return kResultFalse;
     const UiHostCallbacks callbacks{self, "vst3", binary_dir, resources_dir, page_begin, page_set, page_end};
-    self->ui_host = ui_host_create(1, parent, &callbacks, nullptr, kWidth, kHeight, kParamCount);
+    self->ui_host = ui_host_create(1, parent, &callbacks, nullptr, kWidth, kHeight, kUiValueCount);
     if (!self->ui_host) return kResultFalse;
     self->timer_id = ui_host_start_idle_timer(self->ui_host, reinterpret_cast<uintptr_t>(self), kIdleIntervalMs);
     if (self->timer_id == 0) {
@@ -134,6 +136,8 @@ tresult attached(void* iface, void* parent, const char* type) {
     }
     for (uint32_t row = 0; row < kParamCount; ++row)
         ui_host_set_parameter(self->ui_host, row, static_cast<float>(c->values[row]));
+    ui_host_set_parameter(self->ui_host, kUiIndexSampleRate, static_cast<float>(c->sample_rate_hz));
+    ui_host_set_parameter(self->ui_host, kUiIndexReferenceHz, static_cast<float>(c->reference_hz));
     return kResultOk;
 }
 
@@ -209,8 +213,8 @@ void* vst3_view_interface(Vst3View* view) { return &view->view; }
 
 void vst3_view_orphan(Vst3View* view) { view->controller = nullptr; }
 
-void vst3_view_show_value(Vst3View* view, uint32_t row, double value) {
-    if (view->ui_host) ui_host_set_parameter(view->ui_host, row, static_cast<float>(value));
+void vst3_view_show_value(Vst3View* view, uint32_t index, double value) {
+    if (view->ui_host) ui_host_set_parameter(view->ui_host, index, static_cast<float>(value));
 }
 
 }  // namespace vexo
