@@ -2,21 +2,37 @@
 //
 // Talks to the native editor host through window.chrome.webview with short
 // text messages:
-//   host -> page  "s IIIIIIII VVVVVVVV"  value of parameter I (hex index, hex
-//                                         float32 bits), "m text" status text
+//   host -> page  "s IIIIIIII VVVVVVVV"  value of I (hex index, hex float32
+//                                         bits), "m text" status text
 //   page -> host  "b/s/e I V"            begin / change / end of an edit
 //                 "g"                    send me every value
 // Values are plain units: 0..15 for the three inputs, 0..255 for the read-only
-// Modulated Cutoff (index 3), which the page never sends.
+// Modulated Cutoff (index 3), which the page never sends. Two more values come
+// from the host only: the sample rate the plug-in runs at in Hz (index 4) and
+// the filter's reference cutoff in Hz (index 5), both 0 while unknown; the
+// response drawn is the filter's at that rate and reference (response.js),
+// or at 48 kHz after a first activation when the host cannot tell.
 //
-// Incoming values only update the model; everything visible is drawn in one
-// requestAnimationFrame callback, so a burst of messages costs one repaint.
+// Incoming values only update the model. Everything visible is painted in one
+// requestAnimationFrame callback, and only the parts whose content changed:
+// a burst of messages costs one repaint, and nothing is painted while nothing
+// changes. The picture has three layers: the grid with the swept range, a
+// canvas painted on resize and when the range or the filter's rate or
+// reference change; the response at the modulated cutoff, a vector path
+// replaced when that cutoff changes (responses and paths are cached per
+// cutoff register); and the trace of the band-pass peak over the last
+// seconds, a vector path replaced when a new value arrives and while older
+// changes scroll out, still when nothing in it moves. What follows the
+// Modulated Cutoff is painted at most 15 times a second.
 (function () {
   'use strict';
 
   const T = window.VexoTables;
+  const R = window.VexoResponse;
   const SVG_NS = 'http://www.w3.org/2000/svg';
   const MOD = 3;                    // index of Modulated Cutoff
+  const RATE = 4;                   // index of the sample rate (host only)
+  const REFERENCE = 5;              // index of the reference cutoff (host only)
   const PARAM_COUNT = 4;
   const MAX_MESSAGE = 1024;         // longer messages are not ours
   const MAX_STATUS = 300;           // characters of an "m" message shown
@@ -24,7 +40,7 @@
   const PAGE_STEP = 4;              // Page Up / Page Down
   const WHEEL_NOTCH = 50;           // pixels of wheel travel for one step
   const HISTORY_MS = 4000;          // how far back the cutoff trace reaches
-  const HISTORY_SIZE = 1024;        // ring of received Modulated Cutoff values
+  const HISTORY_SIZE = 1024;        // ring of changes of the Modulated Cutoff
 
   const TITLES = ['Cutoff', 'LFO Amount', 'LFO Speed', 'Modulated Cutoff'];
 
@@ -55,12 +71,38 @@
     return Math.min(row.max, Math.max(row.min, whole));
   }
 
-  function cutoffHz(mod8) {
-    return T.cutoffCurve[mod8] * T.registerStepHz;
+  // x with the given number of decimals, rounded as C's printf does (the
+  // exact binary value; an exact half goes to the even digit), so the page
+  // and the tables the engine prints say the same.
+  function fixed(x, digits) {
+    const rounded = x.toFixed(digits);
+    const scaled = Math.abs(x) * 10 ** digits;
+    // Only an exact half needs a closer look (the product of a double and a
+    // power of ten that lands on a half is exact).
+    if (!Number.isFinite(x) || scaled >= 2 ** 52 || scaled - Math.floor(scaled) !== 0.5) return rounded;
+    const exact = Math.abs(x).toFixed(100);
+    const point = exact.indexOf('.');
+    if (!/^50*$/.test(exact.slice(point + 1 + digits))) return rounded;
+    const kept = digits > 0 ? exact.slice(0, point + 1 + digits) : exact.slice(0, point);
+    if (Number(kept[kept.length - 1]) % 2 !== 0) return rounded;
+    return (x < 0 && Number(kept) !== 0 ? '-' : '') + kept;
   }
 
-  function formatHz(hz) {
-    return hz.toFixed(1) + ' Hz';
+  const STEP_HZ = Math.fround(T.registerStepHz);
+
+  // Nominal cutoff of an 8-bit cutoff: its register value times the step.
+  function cutoffHz(mod8) {
+    return T.cutoffCurve[mod8] * STEP_HZ;
+  }
+
+  // A frequency in Hz as the page shows a band-pass peak: whole Hz (finer
+  // only for frequencies that low rates give).
+  function peakText(hz) {
+    return fixed(hz, hz >= 100 ? 0 : hz >= 10 ? 1 : 2);
+  }
+
+  function dbText(db) {
+    return (db < 0 ? '\u2212' : '+') + fixed(Math.abs(db), 1) + ' dB';
   }
 
   function lfoHz(speed) {
@@ -72,17 +114,30 @@
     return cutoff * 16 + 8;
   }
 
-  // Range of the 8-bit cutoff the LFO sweeps: its sine peak is 127 * amount / 15
-  // rounded, and the sum is limited to 0..255.
+  // How far the LFO moves the 8-bit cutoff either way: its sine peak is
+  // 127 * amount / 15, rounded.
+  function swing(amount) {
+    return Math.round((127 * amount) / 15);
+  }
+
+  // Range of the 8-bit cutoff the LFO sweeps; the sum is limited to 0..255.
   function sweepRange(cutoff, amount) {
-    const peak = Math.round((127 * amount) / 15);
     const base = baseCutoff(cutoff);
-    return [Math.max(0, base - peak), Math.min(255, base + peak)];
+    return [Math.max(0, base - swing(amount)), Math.min(255, base + swing(amount))];
   }
 
   // ---- model --------------------------------------------------------------
 
   const values = T.parameters.map((row) => row.default);
+  // What the host said about the plug-in's rate and reference cutoff (0: not known).
+  const reported = { sampleRate: 0, referenceHz: 0 };
+  let filter = R.design(0, 0);
+  // Per cutoff register at the current rate and reference: the band-pass peak
+  // and the response at the plotted frequencies.
+  const peaks = new Map();
+  const curves = new Map();
+
+  // Changes of the Modulated Cutoff, newest last: what the trace draws.
   const history = {
     time: new Float64Array(HISTORY_SIZE),
     value: new Uint8Array(HISTORY_SIZE),
@@ -90,15 +145,42 @@
     count: 0,
   };
 
-  function remember(mod8) {
-    history.time[history.next] = performance.now();
+  function newestIndex() {
+    return (history.next + HISTORY_SIZE - 1) % HISTORY_SIZE;
+  }
+
+  function remember(mod8, now) {
+    if (history.count && history.value[newestIndex()] === mod8) return false;
+    history.time[history.next] = now;
     history.value[history.next] = mod8;
     history.next = (history.next + 1) % HISTORY_SIZE;
     history.count = Math.min(HISTORY_SIZE, history.count + 1);
+    return true;
   }
 
-  // Counters the tests read: repaints and the most repaints seen in one frame.
-  const stats = { paints: 0, maxPaintsPerFrame: 0, received: 0, ignored: 0 };
+  // Until the newest change has scrolled out of the trace, the trace moves.
+  function traceMoving(now) {
+    return history.count > 1 && now - history.time[newestIndex()] < HISTORY_MS;
+  }
+
+  function peakOf(mod8) {
+    const register = T.cutoffCurve[mod8];
+    let p = peaks.get(register);
+    if (!p) {
+      p = R.peak(filter.at(register), filter.sampleRate);
+      peaks.set(register, p);
+    }
+    return p;
+  }
+
+  // Counters the tests read: frames painted, the most paints seen in one
+  // frame, and how often each layer was painted.
+  const stats = {
+    paints: 0, maxPaintsPerFrame: 0, received: 0, ignored: 0,
+    layers: { grid: 0, curve: 0, trace: 0 },
+  };
+  // What the last painted response showed.
+  let drawn = null;
 
   // ---- link to the host ---------------------------------------------------
 
@@ -128,10 +210,14 @@
     const m = VALUE_MESSAGE.exec(data);
     if (!m) return ignore();
     const index = parseInt(m[1], 16);
-    if (index >= PARAM_COUNT) return ignore();
     const raw = hexToFloat(m[2]);
-    if (!Number.isFinite(raw)) return ignore();
-    setValue(index, snap(index, raw));
+    if (index === RATE || index === REFERENCE) {
+      // Any value is an answer here: one the filter cannot run at means "not known".
+      setReported(index, raw);
+    } else {
+      if (index >= PARAM_COUNT || !Number.isFinite(raw)) return ignore();
+      setValue(index, snap(index, raw));
+    }
     stats.received++;
   }
 
@@ -141,24 +227,46 @@
 
   // ---- view state ---------------------------------------------------------
 
+  // What needs painting: knob indices, and the names of the other parts.
   const dirty = new Set();
   let framePending = false;
   let paintsThisFrame = 0;
   let statusText = '';
 
   function setValue(index, value) {
-    if (index === MOD) remember(value);
-    if (values[index] === value) {
-      if (index === MOD) schedule(); // the trace still moves on
-      return;
-    }
+    if (index === MOD) noteTrace(value);
+    if (values[index] === value) return;
     values[index] = value;
     dirty.add(index);
+    if (index === 0 || index === 1) {
+      // The swept range and LFO Amount's text follow Cutoff and LFO Amount.
+      dirty.add(1);
+      dirty.add('grid');
+    }
     if (index !== MOD && !webview) {
       // Without a plug-in nothing modulates: show the unmodulated cutoff.
-      values[MOD] = baseCutoff(values[0]);
-      dirty.add(MOD);
+      setValue(MOD, baseCutoff(values[0]));
     }
+    if (index === MOD) {
+      describeMeter();
+      scheduleLive();
+    } else {
+      schedule();
+    }
+  }
+
+  function setReported(index, value) {
+    if (index === RATE) reported.sampleRate = value;
+    else reported.referenceHz = value;
+    const next = R.design(reported.sampleRate, reported.referenceHz);
+    if (next.sampleRate === filter.sampleRate && next.referenceHz === filter.referenceHz) return;
+    filter = next;
+    peaks.clear();
+    curves.clear();
+    forgetDrawings();
+    // Every frequency shown comes from the filter.
+    for (const part of [1, 'grid', 'response', 'trace', 'readout']) dirty.add(part);
+    describeMeter();
     schedule();
   }
 
@@ -168,17 +276,67 @@
     schedule();
   }
 
+  // A frame as soon as the display can show one: for the knobs, the status
+  // line, a new size or filter.
   function schedule() {
     if (framePending) return;
     framePending = true;
     requestAnimationFrame(frame);
   }
 
-  function frame(now) {
+  // The parts that follow the Modulated Cutoff (its readout, the response,
+  // the trace, the dot on the Cutoff knob) are painted together, at most
+  // LIVE_FPS times a second: the host may send a new value at every LFO tick,
+  // 100 times a second, and a picture that moves 15 times a second follows it
+  // at a fraction of the cost (most of what a frame costs the browser's main
+  // thread is the frame itself, however little changes in it; see
+  // bench/page-bench.mjs).
+  const LIVE_FPS = 15;
+  // A frame asked for this much early still lands on its display refresh
+  // (at 60 Hz) when the last one was painted at most this late after its own.
+  const LIVE_SLACK_MS = 4;
+  let liveTimer = 0;
+  let lastLive = -Infinity;
+
+  function scheduleLive() {
+    if (framePending || liveTimer) return;
+    const wait = lastLive + 1000 / LIVE_FPS - LIVE_SLACK_MS - performance.now();
+    if (wait <= 0) {
+      schedule();
+      return;
+    }
+    liveTimer = setTimeout(() => {
+      liveTimer = 0;
+      schedule();
+    }, wait);
+  }
+
+  function frame() {
     framePending = false;
     paintsThisFrame = 0;
-    paint(now);
-    if (traceMoving(now)) schedule();
+    paint(performance.now());
+  }
+
+  // While older changes scroll down the trace and no new value comes, it
+  // moves in steps of about a CSS pixel (at most one per live frame), and
+  // stops once they have scrolled out.
+  let traceTimer = 0;
+
+  function traceStepMs() {
+    return Math.max(1000 / LIVE_FPS, HISTORY_MS / Math.max(1, view.traceHeight));
+  }
+
+  function noteTrace(mod8) {
+    if (remember(mod8, performance.now())) dirty.add('trace');
+  }
+
+  function nextTraceStep() {
+    clearTimeout(traceTimer);
+    traceTimer = setTimeout(() => {
+      traceTimer = 0;
+      dirty.add('trace');
+      scheduleLive();
+    }, traceStepMs());
   }
 
   // ---- controls -----------------------------------------------------------
@@ -242,8 +400,14 @@
     const arc = svgElement('path', { class: 'arc', d: '' }, svg);
     svgElement('circle', { class: 'cap', cx: 50, cy: 50, r: 28, fill: `url(#cap-gradient-${index})` }, svg);
     const pointer = svgElement('line', { class: 'pointer', x1: 50, y1: 50, x2: 50, y2: 27 }, svg);
-    // The Cutoff knob also shows where the LFO has the cutoff right now.
-    const modDot = index === 0 ? svgElement('circle', { class: 'moddot', cx: 50, cy: 13, r: 3.6 }, svg) : null;
+    // The Cutoff knob also shows where the LFO has the cutoff right now: a dot
+    // on a ring of its own over the dial, turned with a CSS transform, so that
+    // following the LFO repaints nothing.
+    let modDot = null;
+    if (index === 0) {
+      modDot = htmlElement('div', { class: 'moddot-ring', 'aria-hidden': 'true' }, host);
+      htmlElement('div', { class: 'moddot' }, modDot);
+    }
 
     host.setAttribute('aria-valuemin', String(row.min));
     host.setAttribute('aria-valuemax', String(row.max));
@@ -251,13 +415,26 @@
     return { index, row, host, control, value, sub, arc, pointer, modDot, ticks };
   }
 
+  // What a control shows under its value, and what it says to assistive
+  // technology: the value in its unit.
   function describe(index) {
     const v = values[index];
-    if (index === 0) return { value: String(v), sub: formatHz(cutoffHz(baseCutoff(v))) };
-    if (index === 2) return { value: String(v), sub: lfoHz(v).toFixed(2) + ' Hz' };
-    if (v === 0) return { value: '0', sub: 'off' };
-    const [lo, hi] = sweepRange(values[0], v);
-    return { value: String(v), sub: Math.round(cutoffHz(lo)) + '\u2013' + Math.round(cutoffHz(hi)) + ' Hz' };
+    const name = TITLES[index];
+    if (index === 0) {
+      const hz = cutoffHz(baseCutoff(v));
+      return { sub: fixed(hz, 1) + ' Hz', text: `${name} ${v}, ${fixed(hz, 0)} Hz` };
+    }
+    if (index === 2) {
+      const rate = fixed(lfoHz(v), 2);
+      return { sub: rate + ' Hz', text: `${name} ${v}, ${rate} Hz` };
+    }
+    if (v === 0) return { sub: 'off', text: `${name} 0, off` };
+    // The band-pass peaks at the two ends of the swept range.
+    const [lo, hi] = sweepRange(values[0], v).map((m) => peakText(peakOf(m).hz));
+    return {
+      sub: `\u00b1${swing(v)} \u00b7 ${lo}\u2013${hi} Hz`,
+      text: `${name} ${v}, swing \u00b1${swing(v)}, peak ${lo} to ${hi} Hz`,
+    };
   }
 
   function paintKnob(c) {
@@ -268,15 +445,15 @@
     c.pointer.setAttribute('transform', `rotate(${angle.toFixed(2)} 50 50)`);
     c.ticks.forEach((t, i) => t.classList.toggle('on', i <= v - c.row.min));
     const text = describe(c.index);
-    c.value.textContent = text.value;
+    c.value.textContent = String(v);
     c.sub.textContent = text.sub;
     c.host.setAttribute('aria-valuenow', String(v));
-    c.host.setAttribute('aria-valuetext', text.sub === 'off' ? `${v}, off` : `${v}, ${text.sub}`);
+    c.host.setAttribute('aria-valuetext', text.text);
   }
 
   function paintModDot(c) {
     const angle = angleOf(values[MOD] / 255);
-    c.modDot.setAttribute('transform', `rotate(${angle.toFixed(2)} 50 50)`);
+    c.modDot.style.transform = `rotate(${angle.toFixed(2)}deg)`;
   }
 
   // ---- gestures -----------------------------------------------------------
@@ -372,98 +549,218 @@
 
   // ---- the picture --------------------------------------------------------
 
-  const canvas = document.getElementById('scope');
-  const ctx = canvas.getContext('2d');
+  const display = document.getElementById('display');
   const modValue = document.getElementById('mod-value');
   const modHz = document.getElementById('mod-hz');
+  const modPeak = document.getElementById('mod-peak');
   const modReadout = document.getElementById('mod-readout');
   const statusLine = document.getElementById('status');
-  const F_LO = 80;
-  const F_HI = 12000;
-  const DB_LO = -30;
-  const DB_HI = 4;
-  const GRID_HZ = [100, 200, 500, 1000, 2000, 5000, 10000];
+  const F_LO = 50;
+  const F_HI = 10000;
+  const DB_LO = -36;
+  const DB_HI = 12;
+  const GRID_HZ = [100, 200, 500, 1000, 2000, 5000];
+  const GRID_DB = [6, 0, -12, -24];
+  const PLOT_POINTS = 321;          // response samples across the width, log-spaced
+  const SPLIT = 0.66;               // response above, trace below
+  const MUTED = 'rgba(135,147,166,0.8)';
 
-  function traceMoving(now) {
-    const newest = history.count ? history.time[(history.next + HISTORY_SIZE - 1) % HISTORY_SIZE] : -Infinity;
-    return now - newest < HISTORY_MS + 100;
+  const grid = { canvas: document.getElementById('scope-grid') };
+  grid.ctx = grid.canvas.getContext('2d');
+  const curveLayer = document.getElementById('scope-curve');
+  const curveFill = document.getElementById('curve-fill');
+  const curveLine = document.getElementById('curve-line');
+  const curveGlow = document.getElementById('curve-glow');
+  const curvePeak = document.getElementById('curve-peak');
+  const traceLayer = document.getElementById('scope-trace');
+  const traceFade = document.getElementById('trace-fade');
+  const traceLine = document.getElementById('trace-line');
+
+  // The display's size in CSS pixels (the vector layers draw in these), the
+  // device pixel ratio (the grid canvas draws in device pixels), and the plot:
+  // right of a gutter for the gain scale, the response above the split, the
+  // trace below it.
+  const view = { ratio: 1, width: 1, height: 1, gutter: 0, plotWidth: 1, split: 1, traceHeight: 1, top: 0, font: 9 };
+  // The x of each 8-bit cutoff's band-pass peak at this size and filter
+  // (NaN until needed), and each cutoff register's response path.
+  const peakX = new Float64Array(256).fill(NaN);
+  const paths = new Map();
+
+  function setAttributes(el, attributes) {
+    for (const key of Object.keys(attributes)) el.setAttribute(key, String(attributes[key]));
   }
 
-  function responseDb(f, fc) {
-    const detune = f / fc - fc / f;
-    return -10 * Math.log10(1 + T.q * T.q * detune * detune);
+  function layout() {
+    view.ratio = window.devicePixelRatio || 1;
+    view.width = Math.max(1, display.clientWidth);
+    view.height = Math.max(2, display.clientHeight);
+    view.split = Math.round(view.height * SPLIT);
+    view.traceHeight = view.height - view.split;
+    view.top = Math.round(Math.min(view.height * 0.1, 40));
+    view.font = Math.max(9, Math.min(12, view.height / 22));
+    const w = Math.max(1, Math.round(view.width * view.ratio));
+    const h = Math.max(1, Math.round(view.height * view.ratio));
+    if (grid.canvas.width !== w || grid.canvas.height !== h) {
+      grid.canvas.width = w;
+      grid.canvas.height = h;
+    }
+    view.gutter = 0;
+    if (showGainScale()) {
+      grid.ctx.font = `${view.font}px system-ui, sans-serif`;
+      const widest = Math.max(...GRID_DB.map((db) => grid.ctx.measureText(gainLabel(db)).width));
+      view.gutter = Math.ceil(widest) + 10;
+    }
+    view.plotWidth = Math.max(1, view.width - view.gutter);
+    for (const layer of [curveLayer, traceLayer]) {
+      layer.style.left = view.gutter + 'px';
+      layer.style.width = view.plotWidth + 'px';
+    }
+    curveLayer.style.height = view.split + 'px';
+    setAttributes(curveLayer, { viewBox: `0 0 ${view.plotWidth} ${view.split}` });
+    setAttributes(curveFill, { y1: view.top, y2: view.split });
+    traceLayer.style.top = view.split + 'px';
+    traceLayer.style.height = view.traceHeight + 'px';
+    setAttributes(traceLayer, { viewBox: `0 0 ${view.plotWidth} ${view.traceHeight}` });
+    setAttributes(traceFade, { y2: view.traceHeight });
+    forgetDrawings();
   }
 
-  function xOf(hz, w) {
-    return (Math.log(hz / F_LO) / Math.log(F_HI / F_LO)) * w;
+  // Drawings made for another size or filter.
+  function forgetDrawings() {
+    peakX.fill(NaN);
+    paths.clear();
+  }
+
+  // Where a frequency lies across the plot, in CSS pixels from its left edge.
+  function xOf(hz) {
+    return (Math.log(hz / F_LO) / Math.log(F_HI / F_LO)) * view.plotWidth;
+  }
+
+  function showGainScale() {
+    return view.height >= 120;
+  }
+
+  function gainLabel(db) {
+    return db === 0 ? '0 dB' : db > 0 ? `+${db}` : `\u2212${-db}`;
+  }
+
+  // Height of a gain in the response area, in CSS pixels from the top.
+  function yOf(db) {
+    return view.top + ((DB_HI - db) / (DB_HI - DB_LO)) * (view.split - view.top);
+  }
+
+  function xOfPeak(mod8) {
+    if (Number.isNaN(peakX[mod8])) peakX[mod8] = xOf(peakOf(mod8).hz);
+    return peakX[mod8];
+  }
+
+  function plotHz(i) {
+    return F_LO * Math.pow(F_HI / F_LO, i / (PLOT_POINTS - 1));
   }
 
   function hzLabel(hz) {
     return hz >= 1000 ? hz / 1000 + 'k' : String(hz);
   }
 
-  function resizeCanvas() {
-    const ratio = window.devicePixelRatio || 1;
-    const w = Math.max(1, Math.round(canvas.clientWidth * ratio));
-    const h = Math.max(1, Math.round(canvas.clientHeight * ratio));
-    if (canvas.width !== w || canvas.height !== h) {
-      canvas.width = w;
-      canvas.height = h;
+  // The response of a cutoff register at the plotted frequencies, in dB;
+  // NaN from half the sample rate up, where there is none.
+  function curveOf(register) {
+    let db = curves.get(register);
+    if (!db) {
+      const response = filter.at(register);
+      db = new Float64Array(PLOT_POINTS);
+      for (let i = 0; i < PLOT_POINTS; i++) {
+        const hz = plotHz(i);
+        db[i] = hz < filter.sampleRate / 2 ? response.db(hz) : NaN;
+      }
+      curves.set(register, db);
     }
-    return ratio;
+    return db;
   }
 
-  function paintScope(now) {
-    const ratio = resizeCanvas();
-    const W = canvas.width;
-    const H = canvas.height;
-    const px = ratio;
-    ctx.clearRect(0, 0, W, H);
-    const top = Math.round(H * 0.1);
-    const split = Math.round(H * 0.66);
-    const bottom = H;
-    const yOf = (db) => top + ((DB_HI - db) / (DB_HI - DB_LO)) * (split - top);
-    const font = Math.max(9, Math.min(12, H / 22)) * px;
+  function coordinate(v) {
+    return Math.round(v * 10) / 10;
+  }
 
-    // Frequency grid, shared by the response and the trace below it.
+  // The path of a register's response at this size: the curve, closed
+  // outside the layer's edges, so that one path gives both the line and the
+  // area under it (its closing edges are never seen).
+  function pathOf(register) {
+    let d = paths.get(register);
+    if (d === undefined) {
+      const db = curveOf(register);
+      const below = view.split + 10;
+      const y = (i) => coordinate(Math.min(below, yOf(db[i])));
+      let end = 0;
+      while (end < PLOT_POINTS && !Number.isNaN(db[end])) end++;
+      if (end === 0) {
+        d = 'M0 0';
+      } else {
+        const parts = [`M-10 ${y(0)}`];
+        for (let i = 0; i < end; i++) parts.push(`L${coordinate((i / (PLOT_POINTS - 1)) * view.plotWidth)} ${y(i)}`);
+        const last = end === PLOT_POINTS ? view.plotWidth + 10 : coordinate(((end - 1) / (PLOT_POINTS - 1)) * view.plotWidth);
+        parts.push(`L${last} ${y(end - 1)}L${last} ${below}L-10 ${below}Z`);
+        d = parts.join('');
+      }
+      paths.set(register, d);
+    }
+    return d;
+  }
+
+  // Grid, labels, the range the LFO sweeps and the unmodulated cutoff's peak.
+  function paintGrid() {
+    stats.layers.grid++;
+    const { ctx } = grid;
+    const W = grid.canvas.width;
+    const H = grid.canvas.height;
+    const px = view.ratio;
+    const left = view.gutter * px;
+    const split = Math.round(view.split * px);
+    const top = view.top * px;
+    const x = (cssX) => Math.round((view.gutter + cssX) * px) + 0.5;
+    const y = (db) => Math.round(yOf(db) * px) + 0.5;
+    ctx.clearRect(0, 0, W, H);
     ctx.lineWidth = px;
-    ctx.font = `${font}px system-ui, sans-serif`;
-    ctx.textBaseline = 'bottom';
-    ctx.textAlign = 'center';
+    ctx.strokeStyle = 'rgba(135,147,166,0.13)';
+    ctx.beginPath();
     for (const hz of GRID_HZ) {
-      const x = Math.round(xOf(hz, W)) + 0.5;
-      ctx.strokeStyle = 'rgba(135,147,166,0.13)';
+      ctx.moveTo(x(xOf(hz)), top);
+      ctx.lineTo(x(xOf(hz)), H);
+    }
+    ctx.stroke();
+    for (const db of GRID_DB) {
+      ctx.strokeStyle = db === 0 ? 'rgba(135,147,166,0.3)' : 'rgba(135,147,166,0.12)';
       ctx.beginPath();
-      ctx.moveTo(x, top);
-      ctx.lineTo(x, bottom);
+      ctx.moveTo(left, y(db));
+      ctx.lineTo(W, y(db));
       ctx.stroke();
     }
-    for (const db of [0, -12, -24]) {
-      const y = Math.round(yOf(db)) + 0.5;
-      ctx.strokeStyle = db === 0 ? 'rgba(135,147,166,0.22)' : 'rgba(135,147,166,0.1)';
-      ctx.beginPath();
-      ctx.moveTo(0, y);
-      ctx.lineTo(W, y);
-      ctx.stroke();
-    }
-    ctx.strokeStyle = 'rgba(135,147,166,0.25)';
+    ctx.strokeStyle = 'rgba(135,147,166,0.3)';
     ctx.beginPath();
     ctx.moveTo(0, split + 0.5);
     ctx.lineTo(W, split + 0.5);
     ctx.stroke();
 
-    // The range the LFO sweeps, and the unmodulated cutoff.
+    // Where the band-pass peak goes while the LFO sweeps (a tinted band
+    // between the peaks at its ends), and where it rests (dashed).
     const [lo, hi] = sweepRange(values[0], values[1]);
     if (hi > lo) {
-      const x0 = xOf(cutoffHz(lo), W);
-      const x1 = xOf(cutoffHz(hi), W);
-      const band = ctx.createLinearGradient(0, top, 0, bottom);
-      band.addColorStop(0, 'rgba(255,182,92,0.16)');
-      band.addColorStop(1, 'rgba(255,182,92,0.03)');
+      const x0 = x(xOfPeak(lo));
+      const x1 = x(xOfPeak(hi));
+      const band = ctx.createLinearGradient(0, top, 0, H);
+      band.addColorStop(0, 'rgba(255,182,92,0.10)');
+      band.addColorStop(1, 'rgba(255,182,92,0.02)');
       ctx.fillStyle = band;
-      ctx.fillRect(x0, top, Math.max(px, x1 - x0), bottom - top);
+      ctx.fillRect(x0, top, Math.max(px, x1 - x0), H - top);
+      ctx.strokeStyle = 'rgba(255,182,92,0.4)';
+      ctx.beginPath();
+      ctx.moveTo(x0, top);
+      ctx.lineTo(x0, H);
+      ctx.moveTo(x1, top);
+      ctx.lineTo(x1, H);
+      ctx.stroke();
     }
-    const xBase = Math.round(xOf(cutoffHz(baseCutoff(values[0])), W)) + 0.5;
+    const xBase = x(xOfPeak(baseCutoff(values[0])));
     ctx.setLineDash([4 * px, 4 * px]);
     ctx.strokeStyle = 'rgba(232,236,242,0.35)';
     ctx.beginPath();
@@ -472,93 +769,114 @@
     ctx.stroke();
     ctx.setLineDash([]);
 
-    // Band-pass response at the modulated cutoff: a glowing line over a fill.
-    const fc = cutoffHz(values[MOD]);
-    ctx.save();
-    ctx.beginPath();
-    ctx.rect(0, 0, W, split);
-    ctx.clip();
-    responsePath(fc, W, px, yOf);
-    ctx.lineTo(W, split);
-    ctx.lineTo(0, split);
-    ctx.closePath();
-    const fill = ctx.createLinearGradient(0, top, 0, split);
-    fill.addColorStop(0, 'rgba(95,216,255,0.38)');
-    fill.addColorStop(1, 'rgba(95,216,255,0.02)');
-    ctx.fillStyle = fill;
-    ctx.fill();
-    responsePath(fc, W, px, yOf);
-    ctx.shadowColor = 'rgba(95,216,255,0.8)';
-    ctx.shadowBlur = 10 * px;
-    ctx.strokeStyle = '#5fd8ff';
-    ctx.lineWidth = 2.2 * px;
-    ctx.stroke();
-    ctx.restore();
-    const xMod = xOf(fc, W);
-    ctx.fillStyle = '#ffffff';
-    ctx.beginPath();
-    ctx.arc(xMod, yOf(0), 3.2 * px, 0, 2 * Math.PI);
-    ctx.fill();
-
-    paintTrace(now, W, split, bottom, px);
-
-    ctx.fillStyle = 'rgba(135,147,166,0.75)';
-    for (const hz of GRID_HZ) ctx.fillText(hzLabel(hz), Math.round(xOf(hz, W)), split - 3 * px);
-    if (H >= 160 * px) {
-      ctx.textAlign = 'left';
+    ctx.font = `${view.font * px}px system-ui, sans-serif`;
+    ctx.fillStyle = MUTED;
+    ctx.textBaseline = 'bottom';
+    ctx.textAlign = 'center';
+    for (const hz of GRID_HZ) ctx.fillText(hzLabel(hz), x(xOf(hz)), split - 3 * px);
+    if (showGainScale()) {
+      ctx.textAlign = 'right';
+      ctx.textBaseline = 'middle';
+      // 0 dB first; a label that would touch one already there is left out.
+      const placed = [];
+      for (const db of [0, ...GRID_DB.filter((d) => d !== 0)]) {
+        if (placed.some((at) => Math.abs(at - y(db)) < (view.font + 2) * px)) continue;
+        ctx.fillText(gainLabel(db), left - 5 * px, y(db));
+        placed.push(y(db));
+      }
+    }
+    ctx.textAlign = 'left';
+    if (view.height >= 160) {
       ctx.textBaseline = 'top';
-      ctx.fillText('band-pass at the modulated cutoff', 8 * px, 6 * px);
+      ctx.fillText(filterCaption(), 8 * px, 6 * px);
       ctx.textBaseline = 'bottom';
-      ctx.fillText(`cutoff, last ${HISTORY_MS / 1000} s`, 8 * px, bottom - 4 * px);
+      ctx.fillText(`band-pass peak, last ${HISTORY_MS / 1000} s`, left + 8 * px, H - 4 * px);
     }
   }
 
-  function responsePath(fc, W, px, yOf) {
-    const steps = Math.max(64, Math.round(W / (2 * px)));
-    ctx.beginPath();
-    for (let i = 0; i <= steps; i++) {
-      const f = F_LO * Math.pow(F_HI / F_LO, i / steps);
-      const y = yOf(Math.max(DB_LO - 20, responseDb(f, fc)));
-      if (i === 0) ctx.moveTo(0, y);
-      else ctx.lineTo((i / steps) * W, y);
-    }
+  // The rate the response is drawn at, and the reference cutoff unless it is
+  // the first activation's.
+  function filterCaption() {
+    const fs = filter.sampleRate;
+    const rate = fixed(fs / 1000, fs % 100 ? 3 : 1).replace(/\.?0+$/, '');
+    let text = `band-pass response at ${rate} kHz`;
+    if (!R.usableRate(reported.sampleRate)) text += ' (assumed)';
+    if (filter.referenceHz !== R.FIRST_REFERENCE_HZ) text += ` \u00b7 reference cutoff ${peakText(filter.referenceHz)} Hz`;
+    return text;
+  }
+
+  // The response at the modulated cutoff, with a dot on its peak.
+  function paintResponse() {
+    stats.layers.curve++;
+    const mod = values[MOD];
+    const register = T.cutoffCurve[mod];
+    const d = pathOf(register);
+    const peak = peakOf(mod);
+    curveLine.setAttribute('d', d);
+    curveGlow.setAttribute('d', d);
+    setAttributes(curvePeak, { cx: coordinate(xOfPeak(mod)), cy: coordinate(yOf(peak.db)) });
+    drawn = {
+      mod,
+      register,
+      peakHz: peak.hz,
+      peakDb: peak.db,
+      sampleRate: filter.sampleRate,
+      referenceHz: filter.referenceHz,
+    };
   }
 
   // Newest value at the top of the strip, older ones scroll down and fade.
-  function paintTrace(now, W, top, bottom, px) {
-    const height = bottom - top;
-    const yOfTime = (t) => top + ((now - t) / HISTORY_MS) * height;
-    ctx.beginPath();
-    let x = xOf(cutoffHz(values[MOD]), W);
-    let y = top;
-    ctx.moveTo(x, y);
-    for (let k = 1; k <= history.count; k++) {
-      const i = (history.next + HISTORY_SIZE - k) % HISTORY_SIZE;
-      const yEnd = Math.min(bottom, yOfTime(history.time[i]));
-      const xv = xOf(cutoffHz(history.value[i]), W);
-      if (Math.abs(xv - x) > 0.01) ctx.lineTo(xv, y);
-      x = xv;
-      ctx.lineTo(x, yEnd);
-      y = yEnd;
-      if (yEnd >= bottom) break;
+  // Changes that land on the same row (0.5 CSS pixel) are drawn as the span
+  // of their values, so the path stays short however fast the cutoff moves.
+  function paintTrace(now) {
+    stats.layers.trace++;
+    const H = view.traceHeight;
+    const row = (t) => Math.min(H, Math.max(0, Math.round((((now - t) / HISTORY_MS) * H) * 2) / 2));
+    const xAt = (i) => coordinate(xOfPeak(history.value[i]));
+    let k = newestIndex();
+    let older = history.count - 1;    // changes left below k
+    let x = xAt(k);
+    const parts = [`M${x} 0`];
+    for (;;) {
+      // The value of change k holds from its time up to the newer one's.
+      const y = row(history.time[k]);
+      parts.push(`V${y}`);
+      if (y >= H || older === 0) break;
+      // Older changes that begin on this same row: go to the lowest and the
+      // highest of them, then on to the value the row leaves with.
+      let lo = x;
+      let hi = x;
+      do {
+        k = (k + HISTORY_SIZE - 1) % HISTORY_SIZE;
+        older--;
+        x = xAt(k);
+        lo = Math.min(lo, x);
+        hi = Math.max(hi, x);
+      } while (older > 0 && row(history.time[k]) === y);
+      if (lo < hi) parts.push(`H${lo}H${hi}`);
+      parts.push(`H${x}`);
     }
-    if (y < bottom) ctx.lineTo(x, bottom);
-    const fade = ctx.createLinearGradient(0, top, 0, bottom);
-    fade.addColorStop(0, 'rgba(255,182,92,0.95)');
-    fade.addColorStop(1, 'rgba(255,182,92,0.05)');
-    ctx.strokeStyle = fade;
-    ctx.lineWidth = 1.6 * px;
-    ctx.lineJoin = 'round';
-    ctx.stroke();
+    // The oldest value known reaches the bottom: it was there before.
+    parts.push(`V${H}`);
+    traceLine.setAttribute('d', parts.join(''));
   }
 
   function paintReadout() {
     const v = values[MOD];
-    const hz = formatHz(cutoffHz(v));
+    const peak = peakOf(v);
     modValue.textContent = String(v);
-    modHz.textContent = hz;
+    modHz.textContent = peakText(peak.hz) + ' Hz';
+    modPeak.textContent = 'band-pass peak ' + dbText(peak.db);
+  }
+
+  // The meter's value for assistive technology (and for the hosts' tests,
+  // which read it after the next animation frame) follows every new value at
+  // once: attributes no style depends on cost no frame. What is seen follows
+  // in the next live frame.
+  function describeMeter() {
+    const v = values[MOD];
     modReadout.setAttribute('aria-valuenow', String(v));
-    modReadout.setAttribute('aria-valuetext', `${v}, ${hz}`);
+    modReadout.setAttribute('aria-valuetext', `${TITLES[MOD]} ${v}, band-pass peak ${peakText(peakOf(v).hz)} Hz`);
   }
 
   // ---- painting -----------------------------------------------------------
@@ -567,22 +885,46 @@
     paintsThisFrame++;
     stats.paints++;
     stats.maxPaintsPerFrame = Math.max(stats.maxPaintsPerFrame, paintsThisFrame);
+    if (dirty.has('size')) {
+      layout();
+      for (const part of ['grid', 'response', 'trace']) dirty.add(part);
+    }
     for (const c of controls) {
       if (dirty.has(c.index)) paintKnob(c);
     }
-    if (dirty.has(MOD) || dirty.has(0)) {
+    if (dirty.has(MOD) || dirty.has('readout')) {
       paintReadout();
       paintModDot(controls[0]);
     }
-    // LFO Amount's text is the sweep around the cutoff.
-    if (dirty.has(0) && !dirty.has(1)) paintKnob(controls[1]);
     if (dirty.has('status')) statusLine.textContent = statusText;
+    if (dirty.has('grid')) paintGrid();
+    if (dirty.has(MOD) || dirty.has('response')) paintResponse();
+    if (dirty.has('trace')) {
+      paintTrace(now);
+      if (traceMoving(now)) nextTraceStep();
+    }
+    if (dirty.has(MOD) || dirty.has('trace')) lastLive = now;
     dirty.clear();
-    paintScope(now);
+    if (!liveTimer) settle();
+  }
+
+  // Tests wait for the page to have painted everything it was given.
+  const settleWaiters = [];
+
+  function settle() {
+    for (const resolve of settleWaiters.splice(0)) resolve();
+  }
+
+  function settled() {
+    return new Promise((resolve) => {
+      settleWaiters.push(resolve);
+      if (!framePending && !liveTimer && dirty.size === 0) settle();
+    });
   }
 
   function repaintAll() {
     for (let i = 0; i < PARAM_COUNT; i++) dirty.add(i);
+    for (const part of ['size', 'readout', 'status']) dirty.add(part);
     schedule();
   }
 
@@ -593,7 +935,8 @@
     controls.push(c);
     wire(c);
   }
-  remember(values[MOD]);
+  remember(values[MOD], performance.now());
+  describeMeter();
 
   const link = document.getElementById('link-state');
   if (webview) {
@@ -607,16 +950,33 @@
     setStatus('This page is the Vexo editor; open it from the plug-in to control the sound.');
   }
 
-  new ResizeObserver(() => {
+  function resized() {
     dirty.add('size');
     schedule();
-  }).observe(canvas);
+  }
+  new ResizeObserver(resized).observe(display);
+  // A new device pixel ratio (another screen, zoom) needs sharper or coarser layers.
+  function watchRatio() {
+    const query = window.matchMedia(`(resolution: ${window.devicePixelRatio || 1}dppx)`);
+    query.addEventListener('change', function changed() {
+      query.removeEventListener('change', changed);
+      resized();
+      watchRatio();
+    });
+  }
+  watchRatio();
   repaintAll();
 
   // Read-only view for tests and for debugging in the host's developer tools.
   window.vexoEditor = Object.freeze({
     titles: TITLES,
     values: () => values.slice(),
+    // The filter state and the response last drawn: peak in Hz and dB.
+    drawn: () => (drawn ? { ...drawn } : null),
+    reported: () => ({ ...reported }),
+    // Resolves once everything the page has been given is painted (the
+    // trace may still scroll on).
+    settled,
     stats,
     connected: webview !== null,
   });

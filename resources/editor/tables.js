@@ -1,6 +1,7 @@
 // Generated from the engine's sources by tests/page/engine-tables.mjs; do not
 // edit by hand (run "node tests/page/engine-tables.mjs --write" after changing
-// the engine's tables). The page tests fail when this file falls behind them.
+// the engine's tables or filter constants). The page tests fail when this
+// file falls behind them.
 'use strict';
 window.VexoTables = Object.freeze({
   // Parameter rows in index order: cutoff, lfo_amt, lfo_speed, Modulated Cutoff.
@@ -33,6 +34,31 @@ window.VexoTables = Object.freeze({
     296, 298, 301, 304, 307, 310, 313, 317, 320, 323, 326, 329, 332, 336, 339, 342,
   ],
   registerStepHz: 6.430967,
-  // Quality factor of the band-pass at the fixed resonance.
-  q: 2.695783,
+  // The filter chain (engine/filter.h; the prewarp limit, pi and the soft
+  // clipper's rest offset as float bits from engine/engine.cpp).
+  filter: {
+    registerMin: 0.000001,
+    registerMax: 2047,
+    resonance: 15,
+    resonanceLaw: [0.0023695724, 0.09443329, 1.2542953],
+    inputScale: 0.92871904,
+    outputGain: -1.076752,
+    shaperInScale: 38.46154,
+    shaperOutScale: 0.026,
+    shaperBiasBits: 0x4080aba5,
+    inHpHz: 4.314194,
+    outLpHz: 15915.494,
+    outHpHz: 1,
+    stableRateHz: 16000,
+    prewarpFraction: 0.499,
+    pi: 3.1415927,
+    invTwoPi: 0.15915494,
+  },
+  // Constants of the fast single-precision approximations (engine/fast_math.h).
+  fastMath: {
+    rcpMagic: 0x7ef0e840,
+    sinLine: [-1.5707964, 1.5707964],
+    sinCubic: [-0.11073982, -0.05738534],
+    tanShift: 0.25,
+  },
 });

@@ -7,8 +7,7 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  launchBrowser, openEditor, nextFrames, visibleState, message, parse, playLfo,
-} from './harness.mjs';
+  launchBrowser, nextFrames, settled, visibleState, message, parse, playLfo, lfoTicks, engineResponse, withEditor as withEditorIn } from './harness.mjs';
 import { root } from './engine-tables.mjs';
 
 const artefacts = join(root, 'build', 'page-test');
@@ -21,16 +20,7 @@ before(async () => {
 });
 after(() => browser && browser.close());
 
-// Opens the page for one test; whatever reaches the console fails that test.
-async function withEditor(options, body) {
-  const editor = await openEditor(browser, options);
-  try {
-    await body(editor);
-    assert.deepEqual(editor.problems, [], 'console errors, page errors or outside requests');
-  } finally {
-    await editor.close();
-  }
-}
+const withEditor = (options, body) => withEditorIn(browser, options, body);
 
 async function knobCentre(page, index) {
   const box = await page.locator(`#knob-${index}`).boundingBox();
@@ -74,41 +64,64 @@ describe('protocol', { timeout: 60000 }, () => {
       assert.deepEqual(await editor.posted(), ['g']);
     }));
 
-  // index, host value, the Hz (or other) text the page then shows for it
+  // index, host value, the text under the knob, the knob's aria-valuetext;
+  // for the Modulated Cutoff (3) the readout shows the band-pass peak drawn.
   const shown = [
-    [0, 0, '398.7 Hz'],
-    [0, 7, '585.2 Hz'],
-    [0, 15, '2057.9 Hz'],
-    [1, 0, 'off'],
-    [1, 15, '592\u20132199 Hz'],
-    [2, 0, '0.39 Hz'],
-    [2, 7, '3.13 Hz'],
-    [2, 11, '8.20 Hz'],
-    [2, 15, '25.00 Hz'],
-    [3, 0, '398.7 Hz'],
-    [3, 117, '572.4 Hz'],
-    [3, 248, '2057.9 Hz'],
-    [3, 255, '2199.4 Hz'],
+    [0, 0, '398.7 Hz', 'Cutoff 0, 399 Hz'],
+    [0, 7, '585.2 Hz', 'Cutoff 7, 585 Hz'],
+    [0, 8, '675.3 Hz', 'Cutoff 8, 675 Hz'],
+    [0, 15, '2057.9 Hz', 'Cutoff 15, 2058 Hz'],
+    [1, 0, 'off', 'LFO Amount 0, off'],
+    [2, 0, '0.39 Hz', 'LFO Speed 0, 0.39 Hz'],
+    [2, 7, '3.12 Hz', 'LFO Speed 7, 3.12 Hz'],
+    [2, 11, '8.20 Hz', 'LFO Speed 11, 8.20 Hz'],
+    [2, 15, '25.00 Hz', 'LFO Speed 15, 25.00 Hz'],
+    [3, 0],
+    [3, 117],
+    [3, 248],
+    [3, 255],
   ];
   it('host values move the right control or the Modulated Cutoff display, and nothing is sent back', () =>
     withEditor({}, async (editor) => {
-      for (const [index, value, hz] of shown) {
-        const text = String(value);
+      for (const [index, value, sub, text] of shown) {
         await editor.deliver(message('s', 0, 15), message('s', 1, 0), message('s', 2, 7), message('s', 3, 248));
         const before = await visibleState(editor.page);
         await editor.deliver(message('s', index, value));
         const after = await visibleState(editor.page);
         const expected = structuredClone(before);
         if (index === 3) {
-          Object.assign(expected, { mod: text, modHz: hz });
+          const drawn = await editor.page.evaluate(() => window.vexoEditor.drawn());
+          assert.equal(drawn.mod, value, `the response is drawn at ${value}`);
+          Object.assign(expected, { mod: String(value), modHz: `${Math.round(drawn.peakHz)} Hz` });
+          expected.modPeak = after.modPeak;
+          expected.meter = `Modulated Cutoff ${value}, band-pass peak ${Math.round(drawn.peakHz)} Hz`;
+          assert.match(after.modPeak, /^band-pass peak [+\u2212]\d+\.\d dB$/);
         } else {
-          expected.knobs[index] = { now: String(value), text: hz === 'off' ? `${value}, off` : `${value}, ${hz}`, value: text, sub: hz };
+          expected.knobs[index] = { now: String(value), text, value: String(value), sub };
           // LFO Amount's text is the sweep around the cutoff, so it follows Cutoff.
           if (index === 0) expected.knobs[1] = after.knobs[1];
         }
         assert.deepEqual(after, expected, `s ${index} ${value}`);
       }
       assert.deepEqual(await editor.posted(), ['g']);
+    }));
+
+  // Cutoff, LFO Amount, the swing (README's LFO Amount table) and the 8-bit
+  // cutoffs at the ends of the swept range.
+  const sweeps = [[8, 12, 102, 34, 238], [15, 15, 127, 121, 255], [0, 3, 25, 0, 33], [7, 1, 8, 112, 128]];
+  it("LFO Amount shows its swing and the band-pass peaks at the ends of the swept range", () =>
+    withEditor({}, async (editor) => {
+      const peakShown = async (mod) => {
+        await editor.deliver(message('s', 3, mod));
+        return (await visibleState(editor.page)).modHz.replace(' Hz', '');
+      };
+      for (const [cutoff, amount, swing, lo, hi] of sweeps) {
+        const ends = [await peakShown(lo), await peakShown(hi)];
+        await editor.deliver(message('s', 0, cutoff), message('s', 1, amount));
+        const knob = (await visibleState(editor.page)).knobs[1];
+        assert.equal(knob.sub, `\u00b1${swing} \u00b7 ${ends[0]}\u2013${ends[1]} Hz`, `Cutoff ${cutoff}, LFO Amount ${amount}`);
+        assert.equal(knob.text, `LFO Amount ${amount}, swing \u00b1${swing}, peak ${ends[0]} to ${ends[1]} Hz`);
+      }
     }));
 
   // index, value sent, value shown
@@ -160,10 +173,11 @@ describe('protocol', { timeout: 60000 }, () => {
         assert.equal(await slider.getAttribute('aria-valuenow'), String(DEFAULTS[index]));
         assert.equal(await slider.getAttribute('aria-valuemin'), '0');
         assert.equal(await slider.getAttribute('aria-valuemax'), '15');
-        assert.ok((await slider.getAttribute('aria-valuetext')).startsWith(`${DEFAULTS[index]}, `));
+        assert.match(await slider.getAttribute('aria-valuetext'), new RegExp(`^${name} ${DEFAULTS[index]}, \\S`));
       }
       const meter = page.getByRole('meter', { name: 'Modulated Cutoff' });
-      assert.equal(await meter.getAttribute('aria-valuetext'), '248, 2057.9 Hz');
+      assert.equal(await meter.getAttribute('aria-valuenow'), '248');
+      assert.match(await meter.getAttribute('aria-valuetext'), /^Modulated Cutoff 248, band-pass peak \d+ Hz$/);
     }));
 
   it('keyboard focus is visible', () =>
@@ -316,7 +330,8 @@ describe('bad input', { timeout: 60000 }, () => {
     ['no value', 's 1'],
     ['not hex', 's zz 3f800000'],
     ['index 9', 's 9 3f800000'],
-    ['index 4', 's 00000004 3f800000'],
+    ['index 6', 's 00000006 3f800000'],
+    ['index ff', 's ff 47bb8000'],
     ['index too wide', 's 100000000 3f800000'],
     ['negative index', 's -1 3f800000'],
     ['trailing junk', valid + ' 0'],
@@ -360,7 +375,7 @@ describe('layout', { timeout: 60000 }, () => {
         await playLfo(editor, { cutoff: 8, amount: 12, speed: 5 }, 2);
         await page.screenshot({ path: join(artefacts, `editor-${width}x${height}.png`) });
         const report = await page.evaluate(() => {
-          const selectors = ['#brand .name', '#link-state', '#display', '#mod-readout', '#status',
+          const selectors = ['#brand .name', '#link-state', '#display', '#mod-readout', '#mod-peak', '#status',
             '.control', '.control .label', '.knob', '.control .value', '.control .sub'];
           const items = selectors.flatMap((s) => [...document.querySelectorAll(s)].map((el, i) => ({ el, name: `${s}[${i}]` })));
           const problems = [];
@@ -434,21 +449,106 @@ describe('speed', { timeout: 60000 }, () => {
     }));
 });
 
+describe('repaints', { timeout: 60000 }, () => {
+  const layers = (page) => page.evaluate(() => ({ paints: window.vexoEditor.stats.paints, ...window.vexoEditor.stats.layers }));
+  const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+  it('nothing is painted while nothing changes, also when the host repeats its values', () =>
+    withEditor({}, async (editor) => {
+      await editor.deliver(message('s', 0, 15), message('s', 3, 248), message('s', 4, 0));
+      const before = await layers(editor.page);
+      await sleep(1000);
+      await editor.deliver(message('s', 0, 15), message('s', 1, 0), message('s', 2, 7), message('s', 3, 248));
+      await sleep(200);
+      assert.deepEqual(await layers(editor.page), before);
+    }));
+
+  // message, and whether it repaints the grid (with the swept range), the
+  // response and the trace; in an order that leaves the trace still until
+  // the last row moves the Modulated Cutoff
+  const rows = [
+    ['m Preset loaded', false, false, false],
+    [message('s', 2, 12), false, false, false],
+    [message('s', 0, 9), true, false, false],
+    [message('s', 1, 6), true, false, false],
+    [message('s', 3, 248), false, false, false],
+    [message('s', 4, 44100), true, true, true],
+    [message('s', 5, 2057.9), true, true, true],
+    [message('s', 3, 150), false, true, true],
+  ];
+  it('each part of the picture is painted when what it shows changes, and only then', () =>
+    withEditor({}, async (editor) => {
+      for (const [text, grid, curve, trace] of rows) {
+        const before = await layers(editor.page);
+        await editor.deliver(text);
+        const after = await layers(editor.page);
+        assert.deepEqual([after.grid > before.grid, after.curve > before.curve, after.trace > before.trace], [grid, curve, trace], text);
+        assert.ok(after.curve - before.curve <= 1 && after.grid - before.grid <= 1, `${text}: painted once`);
+      }
+    }));
+
+  it('the trace scrolls while a change is in it, then stops', () =>
+    withEditor({}, async (editor) => {
+      await editor.deliver(message('s', 3, 100));
+      const start = await layers(editor.page);
+      await sleep(1000);
+      const scrolling = await layers(editor.page);
+      assert.ok(scrolling.trace > start.trace + 1, 'it scrolls');
+      assert.equal(scrolling.curve, start.curve, 'the response stays');
+      await sleep(3500);   // the change has left the last 4 s
+      const settledAt = await layers(editor.page);
+      await sleep(1000);
+      assert.deepEqual(await layers(editor.page), settledAt, 'then nothing is painted');
+    }));
+
+  it('the meter\'s value follows each new value at once, what is seen in a later frame', () =>
+    withEditor({}, async (editor) => {
+      const meter = await editor.page.evaluate((list) => list.map((text) => {
+        window.__standIn.deliverNow(text);
+        const el = document.getElementById('mod-readout');
+        return [el.getAttribute('aria-valuenow'), el.getAttribute('aria-valuetext')];
+      }), [10, 200, 37].map((v) => message('s', 3, v)));
+      assert.deepEqual(meter.map((m) => m[0]), ['10', '200', '37']);
+      meter.forEach(([now, text]) => assert.match(text, new RegExp(`^Modulated Cutoff ${now}, band-pass peak \\d+ Hz$`)));
+      await settled(editor.page);
+      const state = await visibleState(editor.page);
+      assert.equal(state.mod, '37');
+      assert.equal(state.meter, `Modulated Cutoff 37, band-pass peak ${state.modHz}`);
+    }));
+
+  it('a stream of values at the LFO\'s rate is followed to its last value', () =>
+    withEditor({}, async (editor) => {
+      await playLfo(editor, { cutoff: 8, amount: 15, speed: 10 }, 1.2);
+      const last = lfoTicks({ cutoff: 8, amount: 15, speed: 10, ticks: 120 }).at(-1);
+      const d = await editor.page.evaluate(() => window.vexoEditor.drawn());
+      assert.equal(d.mod, last, 'the response');
+      const state = await visibleState(editor.page);
+      assert.equal(state.mod, String(last), 'the readout');
+      assert.equal(state.modHz, `${Math.round(d.peakHz)} Hz`);
+    }));
+});
+
 describe('without the plug-in', { timeout: 60000 }, () => {
+  // The engine's own peaks at 48 kHz after a first activation, by 8-bit cutoff.
+  const enginePeak = (mod) => engineResponse.cases.find((c) => c.cutoffMod === mod && c.sampleRate === 48000 &&
+    c.name.includes('first activation')).peakHz;
+  const near = (text, hz) => Math.abs(parseFloat(text) / hz - 1) < 0.03;
+
   it('shows the defaults and a "not connected" note, and the knobs still turn', () =>
     withEditor({ connected: false }, async ({ page }) => {
       const state = await visibleState(page);
       assert.deepEqual(state.knobs.map((k) => k.now), DEFAULTS.map(String));
       assert.equal(state.mod, '248');
-      assert.equal(state.modHz, '2057.9 Hz');
+      assert.ok(near(state.modHz, enginePeak(248)), `${state.modHz} is the peak at 248 (48 kHz, first activation)`);
       assert.match(state.link, /not connected/i);
       await page.screenshot({ path: join(artefacts, 'editor-not-connected.png') });
       await page.focus('#knob-0');
       await page.keyboard.press('Home');
-      await nextFrames(page, 1);
+      await settled(page);
       const after = await visibleState(page);
       assert.equal(after.knobs[0].now, '0');
       // Nothing modulates without the plug-in: the display follows Cutoff.
-      assert.deepEqual([after.mod, after.modHz], ['8', '398.7 Hz']);
+      assert.equal(after.mod, '8');
+      assert.ok(near(after.modHz, enginePeak(8)), `${after.modHz} is the peak at 8`);
     }));
 });
