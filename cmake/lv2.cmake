@@ -29,21 +29,29 @@ else()
   set_target_properties(vexo_lv2 PROPERTIES LINK_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/lv2/exports.map)
 endif()
 
-# The editor UI lives in the same module; only Windows has an editor.
+# The editor UI lives in the same module: a Windows UI (WebView2 on a thread
+# of its own), or an X11 UI whose page runs in the bundle's helper program
+# and which the host must drive through the idle interface. Both take the
+# host's window (ui:parent), report gestures with ui:touch, read the filter
+# state from the instance (instance-access) and follow the host's resizes.
 if(WIN32)
-  set(VEXO_LV2_UI_MANIFEST "
+  set(VEXO_LV2_UI_CLASS ui:WindowsUI)
+  set(VEXO_LV2_UI_IDLE "lv2:optionalFeature ui:idleInterface ;")
+else()
+  set(VEXO_LV2_UI_CLASS ui:X11UI)
+  set(VEXO_LV2_UI_IDLE "lv2:requiredFeature ui:idleInterface ;")
+endif()
+set(VEXO_LV2_UI_MANIFEST "
 <https://brume-audio.org/plugins/vexo>
     ui:ui <https://brume-audio.org/plugins/vexo#ui> .
 
 <https://brume-audio.org/plugins/vexo#ui>
-    a ui:WindowsUI ;
+    a ${VEXO_LV2_UI_CLASS} ;
     ui:binary <${VEXO_LV2_BINARY}> ;
-    lv2:optionalFeature ui:parent , ui:touch , ui:idleInterface , <http://lv2plug.in/ns/ext/instance-access> ;
-    lv2:extensionData ui:idleInterface .
+    ${VEXO_LV2_UI_IDLE}
+    lv2:optionalFeature ui:parent , ui:touch , ui:resize , <http://lv2plug.in/ns/ext/instance-access> ;
+    lv2:extensionData ui:idleInterface , ui:resize .
 ")
-else()
-  set(VEXO_LV2_UI_MANIFEST "")
-endif()
 configure_file(resources/brume-vexo.lv2/manifest.ttl.in ${VEXO_LV2_BUNDLE}/manifest.ttl @ONLY)
 # The LV2 minor and micro version come from the plug-in's version (1.2.5.1
 # gives 2 and 5; LV2 hosts take an odd minor version for a development

@@ -36,6 +36,7 @@ struct Lv2Ui {
     const Lv2Instance* instance;
     float shown_sample_rate;  // what the page was last sent
     float shown_reference_hz;
+    const LV2UI_Resize* resize;  // the host's ui:resize, or null
 };
 
 // Sends the instance's filter state to the page when it differs from what
@@ -98,6 +99,8 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char* bundl
             self->has_touch = self->touch.touch != nullptr;
         } else if (std::strcmp((*f)->URI, LV2_INSTANCE_ACCESS_URI) == 0) {
             self->instance = static_cast<const Lv2Instance*>((*f)->data);
+        } else if (std::strcmp((*f)->URI, LV2_UI__resize) == 0) {
+            self->resize = static_cast<const LV2UI_Resize*>((*f)->data);
         }
     }
     self->write_function = write_function;
@@ -110,6 +113,8 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char* bundl
         return nullptr;
     }
     *widget = ui_host_window(self->ui_host);
+    // A host that sizes its window to the UI's asks; the editor starts at 800 x 600.
+    if (self->resize && self->resize->ui_resize) self->resize->ui_resize(self->resize->handle, kWidth, kHeight);
     // The parameters arrive through port_event; the filter state only from here.
     show_filter_state(self, true);
     return self;
@@ -137,8 +142,12 @@ void port_event(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t form
 
 // Non-zero tells the host that the editor has been closed (the user closed
 // its top-level window), so that it stops driving it.
+// [ui-thread] Where the editor lives on the host's run loop (Linux), this is
+// where the page's messages and edits are taken; the host calls it often
+// (jalv and Ardour about 30 times a second).
 int idle(LV2UI_Handle handle) {
     Lv2Ui* self = static_cast<Lv2Ui*>(handle);
+    ui_host_idle(self->ui_host);
     if (ui_host_closed(self->ui_host)) return 1;
     show_filter_state(self, false);
     return 0;
@@ -146,8 +155,19 @@ int idle(LV2UI_Handle handle) {
 
 const LV2UI_Idle_Interface kIdle = {idle};
 
+// [ui-thread] The host resizes the UI (a host that embeds the X11 window in
+// a widget of its own tells it the widget's size).
+int resize_ui(LV2UI_Feature_Handle handle, int width, int height) {
+    ui_host_window_resize(static_cast<Lv2Ui*>(handle)->ui_host, width, height);
+    return 0;
+}
+
+const LV2UI_Resize kResize = {nullptr, resize_ui};
+
 const void* extension_data(const char* uri) {
-    return uri && std::strcmp(uri, LV2_UI__idleInterface) == 0 ? &kIdle : nullptr;
+    if (uri && std::strcmp(uri, LV2_UI__idleInterface) == 0) return &kIdle;
+    if (uri && std::strcmp(uri, LV2_UI__resize) == 0) return &kResize;
+    return nullptr;
 }
 
 const LV2UI_Descriptor kUiDescriptor = {kUiUri, instantiate, cleanup, port_event, extension_data};

@@ -61,20 +61,17 @@ TEST_F(Lv2Module, ExportsOneDescriptor) {
 
 // The UI descriptor is exported everywhere; it describes a UI only where the
 // platform has an editor (Windows), as the bundle's Turtle does.
-TEST_F(Lv2Module, UiDescriptorOnlyWhereThereIsAnEditor) {
+TEST_F(Lv2Module, ExportsOneUiDescriptor) {
     struct UiDescriptor {
         const char* uri;
     };
     auto fn = reinterpret_cast<const UiDescriptor* (*)(uint32_t)>(
         vexo::platform_module_symbol(module->handle, "lv2ui_descriptor"));
     ASSERT_NE(fn, nullptr);
+    // Both platforms have an editor: one UI, the same URI.
     EXPECT_EQ(fn(1), nullptr);
-    if (std::strcmp(vexo::platform_name(), "windows") == 0) {
-        ASSERT_NE(fn(0), nullptr);
-        EXPECT_STREQ(fn(0)->uri, "https://brume-audio.org/plugins/vexo#ui");
-    } else {
-        EXPECT_EQ(fn(0), nullptr);
-    }
+    ASSERT_NE(fn(0), nullptr);
+    EXPECT_STREQ(fn(0)->uri, "https://brume-audio.org/plugins/vexo#ui");
 }
 
 TEST_F(Lv2Module, InstantiatesQuietlyWithAFullHost) {

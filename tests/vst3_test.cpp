@@ -609,7 +609,13 @@ TEST_F(Vst3Module, ControllerDescribesParameters) {
     EXPECT_EQ(VCALL(IEditControllerVtbl, c.ctrl, getParameterInfo, -1, &info), kResultFalse);
     EXPECT_EQ(VCALL(IEditControllerVtbl, c.ctrl, setState, nullptr), kNotImplemented);
     EXPECT_EQ(VCALL(IEditControllerVtbl, c.ctrl, getState, nullptr), kNotImplemented);
-
+    // Both platforms have an editor; only "editor" makes one.
+    void* view = VCALL(IEditControllerVtbl, c.ctrl, createView, "editor");
+    EXPECT_NE(view, nullptr);
+    if (view) {
+        EXPECT_EQ(release(view), 0u) << "created and released without attaching";
+    }
+    EXPECT_EQ(VCALL(IEditControllerVtbl, c.ctrl, createView, "Editor"), nullptr);
     void* midi = query(c.ctrl, kIMidiMappingIid);
     ParamID mapped = 0;
     EXPECT_EQ(VCALL(IMidiMappingVtbl, midi, getMidiControllerAssignment, 0, 0, 7, &mapped), kInvalidArgument);

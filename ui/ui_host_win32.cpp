@@ -489,6 +489,12 @@ void ui_host_send_message(UiHost* host, const char* text) {
 
 void ui_host_idle(UiHost*) {}
 
+// The editor thread runs its own message loop.
+bool ui_host_needs_run_loop() { return false; }
+int ui_host_poll_fds(const UiHost*, int*, int) { return 0; }
+uint32_t ui_host_poll_interval_ms() { return 0; }
+const char* ui_host_status(const UiHost*) { return ""; }
+
 const char* ui_host_platform_type() { return "HWND"; }
 
 bool ui_host_closed(const UiHost* host) { return host->editor_ended != 0; }

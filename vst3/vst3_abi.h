@@ -79,6 +79,12 @@ constexpr Uid kIComponentHandlerIid = make_uid(0x93A0BEA3, 0x0BD045DB, 0x8E890B0
 constexpr Uid kIMessageIid = make_uid(0x936F033B, 0xC6C047DB, 0xBB0882F8, 0x13C1E613);
 constexpr Uid kIAttributeListIid = make_uid(0x1E5F0AEB, 0xCC7F4533, 0xA2544011, 0x38AD5EE4);
 constexpr Uid kIHostApplicationIid = make_uid(0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5);
+// The host's run loop for views on Linux (Steinberg::Linux), asked for on
+// the view's IPlugFrame, and the two handler interfaces the view gives it.
+constexpr Uid kIPlugFrameIid = make_uid(0x367FAF01, 0xAFA94693, 0x8D4DA2A0, 0xED0882A3);
+constexpr Uid kIRunLoopIid = make_uid(0x18C35366, 0x97764F1A, 0x9C5B8385, 0x7A871389);
+constexpr Uid kIEventHandlerIid = make_uid(0x561E65C9, 0x13A0496F, 0x813A2C35, 0x654D7983);
+constexpr Uid kITimerHandlerIid = make_uid(0x10BDD94F, 0x41424774, 0x821FAD8F, 0xECA72CA9);
 
 // Constants.
 constexpr SpeakerArrangement kSpeakerM = 0x80000;
@@ -399,6 +405,29 @@ struct IAttributeListVtbl {
     tresult (*getBinary)(void* self, const char* id, const void** data, uint32_t* size);
 };
 
+struct IPlugFrameVtbl {
+    VST3_FUNKNOWN_SLOTS;
+    tresult (*resizeView)(void* self, void* view, ViewRect* new_size);
+};
+
+struct IRunLoopVtbl {
+    VST3_FUNKNOWN_SLOTS;
+    tresult (*registerEventHandler)(void* self, void* handler, int fd);
+    tresult (*unregisterEventHandler)(void* self, void* handler);
+    tresult (*registerTimer)(void* self, void* handler, uint64_t milliseconds);
+    tresult (*unregisterTimer)(void* self, void* handler);
+};
+
+struct IEventHandlerVtbl {
+    VST3_FUNKNOWN_SLOTS;
+    void (*onFDIsSet)(void* self, int fd);
+};
+
+struct ITimerHandlerVtbl {
+    VST3_FUNKNOWN_SLOTS;
+    void (*onTimer)(void* self);
+};
+
 #undef VST3_FUNKNOWN_SLOTS
 
 // The table of an interface pointer: its first member points to it.
@@ -419,6 +448,10 @@ static_assert(offsetof(IComponentHandlerVtbl, restartComponent) == 6 * sizeof(vo
 static_assert(offsetof(IPlugViewVtbl, onSize) == 10 * sizeof(void*));
 static_assert(offsetof(IPlugViewVtbl, checkSizeConstraint) == 14 * sizeof(void*));
 static_assert(offsetof(IHostApplicationVtbl, createInstance) == 4 * sizeof(void*));
+static_assert(offsetof(IPlugFrameVtbl, resizeView) == 3 * sizeof(void*));
+static_assert(offsetof(IRunLoopVtbl, unregisterTimer) == 6 * sizeof(void*));
+static_assert(offsetof(IEventHandlerVtbl, onFDIsSet) == 3 * sizeof(void*));
+static_assert(offsetof(ITimerHandlerVtbl, onTimer) == 3 * sizeof(void*));
 static_assert(offsetof(IMessageVtbl, getAttributes) == 5 * sizeof(void*));
 static_assert(offsetof(IAttributeListVtbl, getFloat) == 6 * sizeof(void*));
 static_assert(offsetof(IAttributeListVtbl, getBinary) == 10 * sizeof(void*));

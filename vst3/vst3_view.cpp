@@ -5,6 +5,12 @@
 //
 // [main-thread] The host calls every method on its user-interface thread,
 // which becomes the editor's owner thread; the edit callbacks run there too.
+//
+// Where the editor lives on the host's run loop (Linux), the view asks its
+// IPlugFrame for the host's IRunLoop when it is attached and has it call
+// ui_host_idle when the editor's descriptors are readable and on a timer;
+// a host without a run loop gets no editor. On Windows the editor runs its
+// own thread and the view never calls its frame.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +29,14 @@ static_assert(kParamCount == kUiIndexSampleRate, "the editor's filter state valu
 
 struct Vst3View {
     const IPlugViewVtbl* view;
+    const IEventHandlerVtbl* event_handler;  // given to the host's run loop (Linux)
+    const ITimerHandlerVtbl* timer_handler;
     std::atomic<uint32_t> ref_count;
-    void* frame;                 // the host's IPlugFrame; no reference, never called
+    void* frame;                 // the host's IPlugFrame; no reference
     UiHost* ui_host;             // while attached
     Vst3Controller* controller;  // no reference; null once the controller is gone
     uintptr_t timer_id;          // the editor window's idle timer while attached
+    void* run_loop;              // the host's IRunLoop while attached (Linux), one reference
 };
 
 namespace {
@@ -43,17 +52,25 @@ Vst3View* view_of(void* iface) { return InterfaceOf<Vst3View, offsetof(Vst3View,
 // Found by the interface thunks (vst3_object.h) through the object type.
 tresult object_query(Vst3View* self, const uint8_t* iid, void** obj) {
     if (!obj) return kInvalidArgument;
-    if (iid && (same_uid(iid, kFUnknownIid) || same_uid(iid, kIPlugViewIid))) {
-        *obj = &self->view;
-        self->ref_count.fetch_add(1);
-        return kResultOk;
+    void* found = nullptr;
+    if (iid) {
+        if (same_uid(iid, kFUnknownIid) || same_uid(iid, kIPlugViewIid)) found = &self->view;
     }
-    *obj = nullptr;
-    return kNoInterface;
+    *obj = found;
+    if (!found) return kNoInterface;
+    self->ref_count.fetch_add(1);
+    return kResultOk;
 }
 
 void detach(Vst3View* self) {
     if (!self->ui_host) return;
+    if (void* loop = self->run_loop) {
+        const IRunLoopVtbl* r = vtbl<IRunLoopVtbl>(loop);
+        r->unregisterEventHandler(loop, &self->event_handler);
+        r->unregisterTimer(loop, &self->timer_handler);
+        r->release(loop);
+        self->run_loop = nullptr;
+    }
     ui_host_stop_idle_timer(self->ui_host, reinterpret_cast<uintptr_t>(self));
     ui_host_destroy(self->ui_host);
     self->ui_host = nullptr;
@@ -120,18 +137,45 @@ bool is_platform_type(const char* type) {
 
 tresult is_platform_type_supported(void*, const char* type) { return is_platform_type(type) ? kResultTrue : kResultFalse; }
 
+// The host's IRunLoop from the frame, with one reference, or null.
+void* host_run_loop(Vst3View* self) {
+    void* frame = self->frame;
+    void* loop = nullptr;
+    if (!frame || vtbl<FUnknownVtbl>(frame)->queryInterface(frame, kIRunLoopIid.data(), &loop) != kResultOk)
+        return nullptr;
+    return loop;
+}
+
+// Has the run loop call the editor when its descriptors are readable and on
+// a timer. False when the host refuses.
+bool join_run_loop(Vst3View* self) {
+    const IRunLoopVtbl* r = vtbl<IRunLoopVtbl>(self->run_loop);
+    int fds[4];
+    const int n = ui_host_poll_fds(self->ui_host, fds, 4);
+    for (int i = 0; i < n; ++i)
+        if (r->registerEventHandler(self->run_loop, &self->event_handler, fds[i]) != kResultOk) return false;
+    return r->registerTimer(self->run_loop, &self->timer_handler, ui_host_poll_interval_ms()) == kResultOk;
+}
+
 tresult attached(void* iface, void* parent, const char* type) {
     Vst3View* self = view_of(iface);
     if (!is_platform_type(type) || self->ui_host) return kInvalidArgument;
     Vst3Controller* c = self->controller;
     if (!c) return kResultFalse;
+    if (ui_host_needs_run_loop()) {
+        self->run_loop = host_run_loop(self);
+        if (!self->run_loop) return kResultFalse;  // nothing could drive the editor
+    }
     const UiHostCallbacks callbacks{self, "vst3", binary_dir, resources_dir, page_begin, page_set, page_end};
     self->ui_host = ui_host_create(1, parent, &callbacks, nullptr, kWidth, kHeight, kUiValueCount);
-    if (!self->ui_host) return kResultFalse;
+    if (!self->ui_host) {
+        if (self->run_loop) vtbl<FUnknownVtbl>(self->run_loop)->release(self->run_loop);
+        self->run_loop = nullptr;
+        return kResultFalse;
+    }
     self->timer_id = ui_host_start_idle_timer(self->ui_host, reinterpret_cast<uintptr_t>(self), kIdleIntervalMs);
-    if (self->timer_id == 0) {
-        ui_host_destroy(self->ui_host);
-        self->ui_host = nullptr;
+    if (self->timer_id == 0 || (self->run_loop && !join_run_loop(self))) {
+        detach(self);
         return kResultFalse;
     }
     for (uint32_t row = 0; row < kParamCount; ++row)
@@ -182,6 +226,48 @@ tresult set_frame(void* iface, void* frame) {
 tresult can_resize(void*) { return kResultTrue; }
 tresult check_size_constraint(void*, ViewRect*) { return kResultTrue; }
 
+// The run loop's calls, on the host's UI thread. The two handlers are parts
+// of the view that the view registers and unregisters itself; a run loop
+// that holds references to them must not keep the view alive (a host that
+// releases an attached view would otherwise never see it go), so their
+// reference counting does not touch the view's.
+tresult handler_query(void* iface, const uint8_t* iid, void** obj, const Uid& own) {
+    if (!obj) return kInvalidArgument;
+    *obj = iid && (same_uid(iid, kFUnknownIid) || same_uid(iid, own)) ? iface : nullptr;
+    return *obj ? kResultOk : kNoInterface;
+}
+tresult event_handler_query(void* iface, const uint8_t* iid, void** obj) {
+    return handler_query(iface, iid, obj, kIEventHandlerIid);
+}
+tresult timer_handler_query(void* iface, const uint8_t* iid, void** obj) {
+    return handler_query(iface, iid, obj, kITimerHandlerIid);
+}
+uint32_t handler_ref(void*) { return 1; }
+
+void on_fd_is_set(void* iface, int) {
+    Vst3View* self = InterfaceOf<Vst3View, offsetof(Vst3View, event_handler)>::object(iface);
+    if (self->ui_host) ui_host_idle(self->ui_host);
+}
+
+void on_timer(void* iface) {
+    Vst3View* self = InterfaceOf<Vst3View, offsetof(Vst3View, timer_handler)>::object(iface);
+    if (self->ui_host) ui_host_idle(self->ui_host);
+}
+
+const IEventHandlerVtbl kEventHandlerVtbl = {
+    .queryInterface = event_handler_query,
+    .addRef = handler_ref,
+    .release = handler_ref,
+    .onFDIsSet = on_fd_is_set,
+};
+
+const ITimerHandlerVtbl kTimerHandlerVtbl = {
+    .queryInterface = timer_handler_query,
+    .addRef = handler_ref,
+    .release = handler_ref,
+    .onTimer = on_timer,
+};
+
 const IPlugViewVtbl kViewVtbl = {
     VEXO_FUNKNOWN_SLOTS(Vst3View, view),
     .isPlatformTypeSupported = is_platform_type_supported,
@@ -204,6 +290,8 @@ Vst3View* vst3_view_new(Vst3Controller* owner) {
     Vst3View* self = static_cast<Vst3View*>(std::calloc(1, sizeof(Vst3View)));
     if (!self) return nullptr;
     self->view = &kViewVtbl;
+    self->event_handler = &kEventHandlerVtbl;
+    self->timer_handler = &kTimerHandlerVtbl;
     new (&self->ref_count) std::atomic<uint32_t>(1);
     self->controller = owner;
     return self;

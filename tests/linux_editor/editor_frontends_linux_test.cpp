@@ -1,0 +1,464 @@
+// The Linux editor as hosts open it, through the built modules, under Xvfb
+// with the real helper and WebKitGTK: the VST3 view in a host that gives it
+// a run loop (attached, values, page gestures as begin/perform/end, onSize,
+// removed, released, the filter state the component reports) and in hosts
+// that give none (attached fails, nothing is left); the LV2 X11 UI with
+// ui:parent, ui:resize, ui:touch and the idle interface.
+//
+// Both bundles are copied into a temporary folder with the test probe added
+// to their page (tests/linux_editor/probe.js), so that the test can read
+// back what the page shows.
+//
+// Usage: editor_frontends_linux_tests <VST3 bundle> <LV2 bundle> <probe.js>
+#include <gtest/gtest.h>
+
+#include <lv2/instance-access/instance-access.h>
+#include <lv2/ui/ui.h>
+#include <poll.h>
+
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "tests/host_recorders.h"
+#include "tests/linux_editor/linux_editor_support.h"
+#include "tests/lv2_host.h"
+#include "tests/vst3_host.h"
+
+using namespace linux_editor_test;
+using namespace vexo_test;
+
+namespace {
+
+fs::path g_vst3_bundle, g_lv2_bundle, g_probe;
+
+// ---------------------------------------------------------------------------
+// A host's IPlugFrame with (or without) a Linux IRunLoop: handlers and timers
+// are kept and called from pump(), as a host's UI thread would.
+
+struct Frame {
+    const IPlugFrameVtbl* frame = &kFrame;
+    const IRunLoopVtbl* loop = &kLoop;
+    std::atomic<int> refs{1};
+    bool offers_run_loop;
+    struct FdHandler {
+        void* handler;
+        int fd;
+    };
+    struct Timer {
+        void* handler;
+        uint64_t ms;
+        std::chrono::steady_clock::time_point next;
+    };
+    std::vector<FdHandler> fd_handlers;
+    std::vector<Timer> timers;
+    int handler_refs_held = 0;
+
+    explicit Frame(bool run_loop) : offers_run_loop(run_loop) {}
+    static Frame* of_frame(void* p) { return reinterpret_cast<Frame*>(static_cast<char*>(p) - offsetof(Frame, frame)); }
+    static Frame* of_loop(void* p) { return reinterpret_cast<Frame*>(static_cast<char*>(p) - offsetof(Frame, loop)); }
+    static tresult query(Frame* f, const uint8_t* iid, void** obj) {
+        *obj = nullptr;
+        if (same_uid(iid, kFUnknownIid) || same_uid(iid, kIPlugFrameIid)) *obj = &f->frame;
+        if (same_uid(iid, kIRunLoopIid) && f->offers_run_loop) *obj = &f->loop;
+        if (!*obj) return kNoInterface;
+        ++f->refs;
+        return kResultOk;
+    }
+    static tresult frame_qi(void* p, const uint8_t* iid, void** obj) { return query(of_frame(p), iid, obj); }
+    static tresult loop_qi(void* p, const uint8_t* iid, void** obj) { return query(of_loop(p), iid, obj); }
+    static uint32_t frame_add(void* p) { return static_cast<uint32_t>(++of_frame(p)->refs); }
+    static uint32_t frame_release(void* p) { return static_cast<uint32_t>(--of_frame(p)->refs); }
+    static uint32_t loop_add(void* p) { return static_cast<uint32_t>(++of_loop(p)->refs); }
+    static uint32_t loop_release(void* p) { return static_cast<uint32_t>(--of_loop(p)->refs); }
+    static tresult resize_view(void*, void*, ViewRect*) { return kResultFalse; }
+    // As hosts do, the loop holds a reference to each registered handler.
+    static tresult register_fd(void* p, void* handler, int fd) {
+        if (!handler || fd < 0) return kInvalidArgument;
+        Frame* f = of_loop(p);
+        VCALL(FUnknownVtbl, handler, addRef);
+        ++f->handler_refs_held;
+        f->fd_handlers.push_back({handler, fd});
+        return kResultOk;
+    }
+    static tresult unregister_fd(void* p, void* handler) {
+        Frame* f = of_loop(p);
+        std::erase_if(f->fd_handlers, [&](const FdHandler& h) {
+            if (h.handler != handler) return false;
+            VCALL(FUnknownVtbl, handler, release);
+            --f->handler_refs_held;
+            return true;
+        });
+        return kResultOk;
+    }
+    static tresult register_timer(void* p, void* handler, uint64_t ms) {
+        if (!handler || ms == 0) return kInvalidArgument;
+        Frame* f = of_loop(p);
+        VCALL(FUnknownVtbl, handler, addRef);
+        ++f->handler_refs_held;
+        f->timers.push_back({handler, ms, std::chrono::steady_clock::now() + std::chrono::milliseconds(ms)});
+        return kResultOk;
+    }
+    static tresult unregister_timer(void* p, void* handler) {
+        Frame* f = of_loop(p);
+        std::erase_if(f->timers, [&](const Timer& t) {
+            if (t.handler != handler) return false;
+            VCALL(FUnknownVtbl, handler, release);
+            --f->handler_refs_held;
+            return true;
+        });
+        return kResultOk;
+    }
+    static constexpr IPlugFrameVtbl kFrame = {frame_qi, frame_add, frame_release, resize_view};
+    static constexpr IRunLoopVtbl kLoop = {loop_qi,          loop_add,       loop_release,    register_fd,
+                                           unregister_fd,    register_timer, unregister_timer};
+
+    // One turn of the host's loop: readable descriptors, then due timers.
+    void pump() {
+        std::vector<pollfd> fds;
+        for (const FdHandler& h : fd_handlers) fds.push_back({h.fd, POLLIN, 0});
+        if (!fds.empty() && poll(fds.data(), fds.size(), 0) > 0) {
+            const std::vector<FdHandler> handlers = fd_handlers;
+            for (size_t i = 0; i < fds.size(); ++i)
+                if (fds[i].revents) VCALL(IEventHandlerVtbl, handlers[i].handler, onFDIsSet, handlers[i].fd);
+        }
+        const auto now = std::chrono::steady_clock::now();
+        for (Timer& t : timers) {
+            if (now < t.next) continue;
+            t.next = now + std::chrono::milliseconds(t.ms);
+            VCALL(ITimerHandlerVtbl, t.handler, onTimer);
+        }
+    }
+};
+
+// A copy of both bundles with the probe in their pages.
+struct ProbedBundles {
+    TempDir dir;
+    fs::path vst3, lv2;
+    bool ok = false;
+    ProbedBundles() {
+        std::error_code e;
+        vst3 = dir.path / "brume-vexo.vst3";
+        lv2 = dir.path / "brume-vexo.lv2";
+        fs::copy(g_vst3_bundle, vst3, fs::copy_options::recursive, e);
+        if (e) return;
+        fs::copy(g_lv2_bundle, lv2, fs::copy_options::recursive, e);
+        if (e) return;
+        ok = add_probe(g_probe, vst3 / "Contents" / "Resources") && add_probe(g_probe, lv2);
+    }
+    fs::path vst3_module() const { return vst3 / "Contents" / "x86_64-linux" / "brume-vexo.so"; }
+    fs::path lv2_module() const { return lv2 / "brume-vexo.so"; }
+};
+
+ProbedBundles* g_bundles = nullptr;
+
+// What the page shows, as the probe writes it into the document's title,
+// which the helper gives its window (the child of the editor's window in
+// the host's window): "probe values 15 0 7 248 size ..." or "".
+std::string page_title(HostWindow& host) {
+    Window root, parent, *editors = nullptr, *pages = nullptr;
+    unsigned n_editors = 0, n_pages = 0;
+    std::string title;
+    if (!XQueryTree(host.display, host.window, &root, &parent, &editors, &n_editors) || n_editors == 0) return title;
+    const Window editor = editors[0];
+    XFree(editors);
+    if (!XQueryTree(host.display, editor, &root, &parent, &pages, &n_pages) || n_pages == 0) return title;
+    const Window page = pages[0];
+    XFree(pages);
+    Atom type;
+    int format;
+    unsigned long count, after;
+    unsigned char* data = nullptr;
+    const Atom name = XInternAtom(host.display, "_NET_WM_NAME", False);
+    const Atom utf8 = XInternAtom(host.display, "UTF8_STRING", False);
+    if (XGetWindowProperty(host.display, page, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) ==
+            Success &&
+        data) {
+        title.assign(reinterpret_cast<char*>(data), count);
+        XFree(data);
+    }
+    return title;
+}
+
+// The part of the title after `key `, up to the next key ("values", "size",
+// "rate", "reference", "knob0"), or "".
+std::string title_field(const std::string& title, const std::string& key) {
+    static const char* keys[] = {" values ", " size ", " rate ", " reference ", " knob0 "};
+    const size_t at = title.find(" " + key + " ");
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size() + 2;
+    size_t to = title.size();
+    for (const char* k : keys) {
+        const size_t next = title.find(k, from);
+        if (next != std::string::npos && next < to) to = next;
+    }
+    return title.substr(from, to - from);
+}
+
+// ---------------------------------------------------------------------------
+// VST3
+
+struct Vst3LinuxEditor {
+    LoadedVst3& module;
+    void* controller = nullptr;
+    void* view = nullptr;
+    Frame frame;
+    HostWindow parent;
+
+    Vst3LinuxEditor(LoadedVst3& m, bool run_loop, bool set_frame = true) : module(m), frame(run_loop) {
+        controller = m.create(m.class_id(1), kIEditControllerIid);
+        if (!controller) return;
+        VCALL(IEditControllerVtbl, controller, initialize, nullptr);
+        view = VCALL(IEditControllerVtbl, controller, createView, "editor");
+        if (view && set_frame) VCALL(IPlugViewVtbl, view, setFrame, &frame);
+    }
+    ~Vst3LinuxEditor() {
+        if (view) release(view);
+        if (controller) {
+            VCALL(IEditControllerVtbl, controller, terminate);
+            release(controller);
+        }
+    }
+    tresult attach() {
+        return VCALL(IPlugViewVtbl, view, attached, reinterpret_cast<void*>(parent.window), "X11EmbedWindowID");
+    }
+    bool pump(const std::function<bool()>& done, int timeout_ms = 20000) {
+        return pump_until([this] { frame.pump(); parent.drain(); }, done, timeout_ms);
+    }
+};
+
+}  // namespace
+
+namespace {
+
+class Vst3LinuxView : public testing::Test {
+protected:
+    static void SetUpTestSuite() { module = new LoadedVst3(g_bundles->vst3_module().c_str()); }
+    static void TearDownTestSuite() {
+        delete module;
+        module = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(g_bundles->ok);
+        ASSERT_NE(module->factory, nullptr);
+    }
+    static LoadedVst3* module;
+};
+LoadedVst3* Vst3LinuxView::module = nullptr;
+
+TEST_F(Vst3LinuxView, AttachedInARunLoopHostShowsValuesAndReportsDrags) {
+    Vst3LinuxEditor e(*module, true);
+    ASSERT_NE(e.view, nullptr);
+    editor_test::Recorder handler;
+    VCALL(IEditControllerVtbl, e.controller, setComponentHandler, &handler);
+    EXPECT_EQ(VCALL(IPlugViewVtbl, e.view, isPlatformTypeSupported, "X11EmbedWindowID"), kResultTrue);
+    EXPECT_EQ(VCALL(IPlugViewVtbl, e.view, isPlatformTypeSupported, "HWND"), kResultFalse);
+    EXPECT_EQ(VCALL(IPlugViewVtbl, e.view, canResize), kResultTrue);
+    VCALL(IEditControllerVtbl, e.controller, setParamNormalized, kLfoAmtId, 3.0 / 15);
+    ASSERT_EQ(e.attach(), kResultOk);
+    EXPECT_EQ(e.attach(), kInvalidArgument) << "attached already";
+    EXPECT_EQ(e.frame.fd_handlers.size(), 2u) << "the helper's socket and the X connection";
+    EXPECT_EQ(e.frame.timers.size(), 1u);
+    std::string title;
+    // The four values, then rate and reference, 0 before an activation was reported.
+    ASSERT_TRUE(e.pump([&] {
+        title = page_title(e.parent);
+        return title_field(title, "values") == "15 3 7 248" && title_field(title, "reference") == "0";
+    })) << title;
+    EXPECT_EQ(title_field(title, "rate"), "0");
+
+    // The host's values reach the page without an echo.
+    VCALL(IEditControllerVtbl, e.controller, setParamNormalized, kLfoAmtId, 5.0 / 15);
+    VCALL(IEditControllerVtbl, e.controller, setParamNormalized, kModId, 200.0 / 255);
+    ASSERT_TRUE(e.pump([&] { return title_field(title = page_title(e.parent), "values") == "15 5 7 200"; })) << title;
+    EXPECT_TRUE(handler.calls.empty());
+
+    // A real drag down the Cutoff knob: whole steps, begun, performed, ended.
+    int x = 0, y = 0, sx = 0, sy = 0;
+    ASSERT_EQ(std::sscanf(title_field(title, "knob0").c_str(), "%d %d", &x, &y), 2) << title;
+    e.parent.to_screen(x, y, &sx, &sy);
+    ASSERT_TRUE(drag_up(sx, sy, -20, 2)) << "xdotool";
+    ASSERT_TRUE(e.pump([&] { return !handler.calls.empty() && handler.calls.back().rfind("end", 0) == 0; }));
+    using editor_test::call;
+    EXPECT_EQ(handler.calls, (std::vector<std::string>{call("begin", kCutoffId), call("perform", kCutoffId, 1.0),
+                                                       call("perform", kCutoffId, 14.0 / 15),
+                                                       call("perform", kCutoffId, 13.0 / 15),
+                                                       call("perform", kCutoffId, 13.0 / 15), call("end", kCutoffId)}));
+
+    // The host resizes the view; the page follows.
+    ViewRect r{0, 0, 1000, 700};
+    EXPECT_EQ(VCALL(IPlugViewVtbl, e.view, onSize, &r), kResultOk);
+    ViewRect got{};
+    EXPECT_EQ(VCALL(IPlugViewVtbl, e.view, getSize, &got), kResultOk);
+    EXPECT_EQ(got.right, 1000);
+    EXPECT_EQ(got.bottom, 700);
+    ASSERT_TRUE(e.pump([&] { return title_field(title = page_title(e.parent), "size") == "1000 700"; })) << title;
+
+    // Removed: the editor's window, its helper and the loop's handlers go.
+    EXPECT_EQ(VCALL(IPlugViewVtbl, e.view, removed), kResultOk);
+    EXPECT_EQ(e.parent.children(), 0);
+    EXPECT_TRUE(helpers_of(getpid()).empty());
+    EXPECT_TRUE(e.frame.fd_handlers.empty());
+    EXPECT_TRUE(e.frame.timers.empty());
+    EXPECT_EQ(e.frame.handler_refs_held, 0);
+    EXPECT_EQ(e.frame.refs.load(), 1) << "the run loop is released";
+    VCALL(IEditControllerVtbl, e.controller, setComponentHandler, nullptr);
+}
+
+// A host without a run loop, or one that never set a frame: no editor (the
+// page could never be driven), and nothing is left.
+TEST_F(Vst3LinuxView, WithoutARunLoopAttachedFailsCleanly) {
+    const int fds_before = open_descriptors();
+    for (bool set_frame : {true, false}) {
+        Vst3LinuxEditor e(*module, false, set_frame);
+        ASSERT_NE(e.view, nullptr);
+        EXPECT_EQ(e.attach(), kResultFalse) << (set_frame ? "frame without a run loop" : "no frame");
+        EXPECT_EQ(e.parent.children(), 0);
+        EXPECT_TRUE(children_of(getpid()).empty());
+        EXPECT_EQ(e.frame.refs.load(), 1);
+        ViewRect r{};
+        EXPECT_EQ(VCALL(IPlugViewVtbl, e.view, getSize, &r), kResultOk);
+        EXPECT_EQ(r.right, 800);
+        EXPECT_EQ(VCALL(IPlugViewVtbl, e.view, removed), kResultOk);
+    }
+    EXPECT_EQ(open_descriptors(), fds_before);
+}
+
+// Released while attached (a host that skips removed): everything goes.
+// Then the filter state the component reports reaches a new editor.
+TEST_F(Vst3LinuxView, ReleasedWhileAttachedAndTheFilterState) {
+    {
+        Vst3LinuxEditor e(*module, true);
+        ASSERT_EQ(e.attach(), kResultOk);
+        ASSERT_TRUE(e.pump([&] { return !title_field(page_title(e.parent), "values").empty(); }));
+        release(e.view);
+        e.view = nullptr;
+        EXPECT_EQ(e.parent.children(), 0);
+        EXPECT_EQ(e.frame.handler_refs_held, 0);
+    }
+    EXPECT_TRUE(children_of(getpid()).empty());
+
+    Vst3LinuxEditor e(*module, true);
+    HostApplication app;
+    void* peer = query(e.controller, kIConnectionPointIid);
+    {
+        Proc p(*module, module->class_id(0), 96000, true, 4096, &app, peer);
+        ASSERT_NE(p.comp, nullptr);
+    }
+    ASSERT_EQ(e.attach(), kResultOk);
+    std::string title;
+    ASSERT_TRUE(e.pump([&] { return title_field(title = page_title(e.parent), "rate") == "96000"; })) << title;
+    EXPECT_EQ(title_field(title, "reference"), "0.00000643097");
+    release(peer);
+}
+
+// ---------------------------------------------------------------------------
+// LV2
+
+struct Lv2LinuxUi {
+    const LV2UI_Descriptor* desc = nullptr;
+    LV2UI_Handle ui = nullptr;
+    LV2UI_Widget widget = nullptr;
+    HostWindow parent;
+    editor_test::Lv2UiHostSide host_side;
+    std::vector<std::string> resizes;
+    const LV2UI_Idle_Interface* idle = nullptr;
+
+    static int resize(LV2UI_Feature_Handle h, int w, int hgt) {
+        static_cast<Lv2LinuxUi*>(h)->resizes.push_back(std::to_string(w) + "x" + std::to_string(hgt));
+        return 0;
+    }
+    LV2UI_Touch touch_feature{&host_side, editor_test::Lv2UiHostSide::touch};
+    LV2UI_Resize resize_feature{this, resize};
+
+    Lv2LinuxUi(void* module, LV2_Handle instance) {
+        auto fn = reinterpret_cast<const LV2UI_Descriptor* (*)(uint32_t)>(
+            vexo::platform_module_symbol(module, "lv2ui_descriptor"));
+        desc = fn ? fn(0) : nullptr;
+        if (!desc) return;
+        idle = static_cast<const LV2UI_Idle_Interface*>(desc->extension_data(LV2_UI__idleInterface));
+        LV2_Feature f_parent{LV2_UI__parent, reinterpret_cast<void*>(parent.window)};
+        LV2_Feature f_touch{LV2_UI__touch, &touch_feature};
+        LV2_Feature f_resize{LV2_UI__resize, &resize_feature};
+        LV2_Feature f_instance{LV2_INSTANCE_ACCESS_URI, instance};
+        const LV2_Feature* features[] = {&f_parent, &f_touch, &f_resize, &f_instance, nullptr};
+        ui = desc->instantiate(desc, "https://brume-audio.org/plugins/vexo", g_bundles->lv2.c_str(),
+                               editor_test::Lv2UiHostSide::write, &host_side, &widget, features);
+    }
+    ~Lv2LinuxUi() {
+        if (ui) desc->cleanup(ui);
+    }
+    void port_event(uint32_t port, float v) { desc->port_event(ui, port, sizeof v, 0, &v); }
+    bool pump(const std::function<bool()>& done, int timeout_ms = 20000) {
+        return pump_until([this] { idle->idle(ui); parent.drain(); }, done, timeout_ms);
+    }
+};
+
+TEST(Lv2LinuxUiTest, X11UiInTheHostsWindowDrivenByIdle) {
+    ASSERT_TRUE(g_bundles->ok);
+    LoadedModule plugin_module(g_bundles->lv2_module().c_str());
+    ASSERT_NE(plugin_module.descriptor(), nullptr);
+    HostFeatures features;
+    Lv2Plugin plugin(plugin_module.descriptor(), 44100, features.list);
+    ASSERT_NE(plugin.handle, nullptr);
+    plugin.desc->activate(plugin.handle);
+    {
+        Lv2LinuxUi u(plugin_module.handle, plugin.handle);
+        ASSERT_NE(u.ui, nullptr);
+        ASSERT_NE(u.idle, nullptr);
+        Window root, parent, *kids = nullptr;
+        unsigned n = 0;
+        ASSERT_TRUE(XQueryTree(u.parent.display, u.parent.window, &root, &parent, &kids, &n));
+        ASSERT_EQ(n, 1u);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(u.widget), kids[0]) << "the widget is the editor's X window";
+        XFree(kids);
+        EXPECT_EQ(u.resizes, (std::vector<std::string>{"800x600"})) << "asks the host for its size";
+        u.port_event(2, 4.0f);
+        u.port_event(3, 9.5f);
+        u.port_event(4, 2.0f);
+        u.port_event(5, 72.0f);
+        std::string title;
+        // The page asks for all six values once it runs; the rate, read
+        // from the instance, comes after the four.
+        ASSERT_TRUE(u.pump([&] {
+            title = page_title(u.parent);
+            return title_field(title, "values") == "4 10 2 72" && title_field(title, "rate") == "44100";
+        })) << title;
+
+        // A drag up the Cutoff knob: touch, writes in whole steps, release.
+        int x = 0, y = 0, sx = 0, sy = 0;
+        ASSERT_EQ(std::sscanf(title_field(title, "knob0").c_str(), "%d %d", &x, &y), 2) << title;
+        u.parent.to_screen(x, y, &sx, &sy);
+        ASSERT_TRUE(drag_up(sx, sy, 20, 2));
+        std::vector<std::string>& events = u.host_side.events;
+        ASSERT_TRUE(u.pump([&] { return !events.empty() && events.back() == "touch 2 released"; }));
+        using editor_test::write_event;
+        EXPECT_EQ(events, (std::vector<std::string>{"touch 2 grabbed", write_event(2, 4), write_event(2, 5),
+                                                    write_event(2, 6), write_event(2, 6), "touch 2 released"}));
+
+        // The host resizes the UI through the UI's own ui:resize.
+        auto* resize = static_cast<const LV2UI_Resize*>(u.desc->extension_data(LV2_UI__resize));
+        ASSERT_NE(resize, nullptr);
+        resize->ui_resize(u.ui, 700, 500);
+        ASSERT_TRUE(u.pump([&] { return title_field(title = page_title(u.parent), "size") == "700 500"; })) << title;
+        EXPECT_EQ(u.idle->idle(u.ui), 0) << "open";
+    }
+    EXPECT_TRUE(children_of(getpid()).empty()) << "cleanup ends the helper";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    testing::InitGoogleTest(&argc, argv);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: %s <VST3 bundle> <LV2 bundle> <probe.js>\n", argv[0]);
+        return 2;
+    }
+    g_vst3_bundle = argv[1];
+    g_lv2_bundle = argv[2];
+    g_probe = argv[3];
+    ProbedBundles bundles;
+    g_bundles = &bundles;
+    return RUN_ALL_TESTS();
+}

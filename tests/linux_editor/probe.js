@@ -1,0 +1,77 @@
+// Test probe added to a copy of the editor page (never shipped): answers
+// requests that a test sends as "m" messages, through the page's own
+// window.chrome.webview, so that a test can read back what the page shows
+// and make it act, without touching the page's code.
+//   "m probe"        -> "m values 15 0 7 248": the values the knobs and the
+//                       Modulated Cutoff display show (aria-valuenow)
+//   "m where I"      -> "m at I X Y": the centre of knob I in window pixels
+//   "m size"         -> "m size W H": the page's inner size
+//   "m focus"        -> "m focus true|false": document.hasFocus()
+//   "m seen"         -> "m seen s 00000004 ...|m hello|...": every host
+//                       message seen so far, joined by "|"
+//   "m go URL"       -> navigates to URL from script
+//   "m link URL"     -> "m link-at X Y": puts a link to URL on the page (a
+//                       new window's link with "m link-blank URL") for a
+//                       real click at X Y
+//   "m raw TEXT"     -> posts TEXT as it is (the page's side of a gesture)
+// For hosts that pass no text to the page (the plug-in front-ends), it also
+// keeps the document's title (which the helper gives its window) saying
+// what the page shows, after every message and resize:
+//   "probe values 15 0 7 248 size 800 600 rate 48000 reference 6.43097e-06 knob0 112 470"
+(function () {
+  'use strict';
+  const webview = window.chrome && window.chrome.webview;
+  if (!webview) return;
+  const seen = [];
+  const reply = (text) => webview.postMessage('m ' + text);
+  const shown = () => {
+    const knobs = [0, 1, 2].map((i) => document.getElementById('knob-' + i).getAttribute('aria-valuenow'));
+    const mod = document.getElementById('mod-readout').getAttribute('aria-valuenow');
+    return knobs.concat(mod).join(' ');
+  };
+  const hostValue = { 4: 'none', 5: 'none' };
+  const showInTitle = () => requestAnimationFrame(() => setTimeout(() => {
+    const r = document.getElementById('knob-0').getBoundingClientRect();
+    document.title = `probe values ${shown()} size ${window.innerWidth} ${window.innerHeight}` +
+      ` rate ${hostValue[4]} reference ${hostValue[5]}` +
+      ` knob0 ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`;
+  }, 0));
+  const bits = new DataView(new ArrayBuffer(4));
+  window.addEventListener('resize', showInTitle);
+  showInTitle();
+  webview.addEventListener('message', (event) => {
+    const data = event.data;
+    if (typeof data !== 'string') return;
+    seen.push(data);
+    const value = /^s 0000000([45]) ([0-9a-f]{8})$/.exec(data);
+    if (value) {
+      bits.setUint32(0, parseInt(value[2], 16));
+      hostValue[value[1]] = String(Number(bits.getFloat32(0).toPrecision(6)));
+    }
+    showInTitle();
+    if (!data.startsWith('m ')) return;
+    const [word, ...rest] = data.slice(2).split(' ');
+    const arg = rest.join(' ');
+    // The page repaints in the next animation frame; answer after it.
+    requestAnimationFrame(() => setTimeout(() => {
+      if (word === 'probe') reply('values ' + shown());
+      else if (word === 'where') {
+        const r = document.getElementById('knob-' + arg).getBoundingClientRect();
+        reply(`at ${arg} ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`);
+      } else if (word === 'size') reply(`size ${window.innerWidth} ${window.innerHeight}`);
+      else if (word === 'focus') reply('focus ' + document.hasFocus());
+      else if (word === 'seen') reply('seen ' + seen.join('|'));
+      else if (word === 'go') window.location.href = arg;
+      else if (word === 'link' || word === 'link-blank') {
+        const a = document.createElement('a');
+        a.href = arg;
+        a.textContent = 'test link';
+        if (word === 'link-blank') a.target = '_blank';
+        a.style.cssText = 'position:fixed;left:20px;top:20px;width:120px;height:40px;z-index:99;background:#fff';
+        document.body.appendChild(a);
+        reply('link-at 80 40');
+      }
+      else if (word === 'raw') webview.postMessage(arg);
+    }, 0));
+  });
+})();
