@@ -15,6 +15,9 @@ packages=(
   python3-matplotlib                          # demo pictures and response analysis (brings numpy)
   clang libclang-rt-14-dev                    # fuzzers (libFuzzer and sanitizer runtimes)
   chromium                                    # editor page tests and screenshot (Node.js and npm come with the machine)
+  libx11-dev libwebkit2gtk-4.1-dev            # Linux editor: the modules link libX11, the helper GTK 3 and WebKitGTK 4.1
+  xdotool imagemagick openbox x11-utils       # Linux editor tests: real pointer input, screenshots, a window manager, xwininfo
+  jalv jackd2                                 # a real LV2 host with the editor (jalv.gtk3) on a dummy JACK server
   libasound2 libfreetype6 libfontconfig1 libpng16-16 libbrotli1  # run-time libraries of the pluginval conformance tool
 )
 

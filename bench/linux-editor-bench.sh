@@ -1,0 +1,122 @@
+#!/usr/bin/env bash
+# The Linux editor's costs, measured side by side in one run on the built
+# bundle (a report for people, not a test; it fails only when it cannot
+# measure):
+#   - opening: from ui_host_create in a plain Xlib host window to the page
+#     showing the values the host sent (median of OPENS opens), and from
+#     starting jalv.gtk3 (a real LV2 host, on a dummy JACK server) to its
+#     editor showing the plug-in's values (median of JALV_OPENS starts);
+#   - memory: the proportional set size (PSS) of the editor helper and the
+#     WebKit processes under it, once loaded and after the changes below;
+#   - CPU time of those processes (and of the host) as % of one core, while
+#     nothing changes, while the host sends a new Modulated Cutoff every
+#     10 ms, and while nothing changes again, SECONDS_PER_PHASE each.
+# The page is a copy of the bundle's with tests/linux_editor/probe.js in it,
+# which writes what the page shows into the window title.
+#
+#   bench/linux-editor-bench.sh                 (after cmake --build build/linux)
+#   OPENS=10 JALV_OPENS=10 SECONDS_PER_PHASE=10 BUILD=build/linux bench/linux-editor-bench.sh
+# Runs in an X server of its own (xvfb-run). Targets on the development
+# machine: open under 1.5 s, under 250 MB, idle CPU near 0.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [ "${1:-}" != --in-x ]; then
+  exec xvfb-run -a -s "-screen 0 1280x1024x24" "$0" --in-x "$@"
+fi
+build=$(cd "${BUILD:-$root/build/linux}" && pwd)
+opens=${OPENS:-10}
+jalv_opens=${JALV_OPENS:-10}
+phase=${SECONDS_PER_PHASE:-10}
+bundle=$build/bundles/brume-vexo.lv2
+[ -x "$bundle/brume-vexo-editor" ] || { echo "no built bundle with the editor at $bundle: cmake --build build/linux" >&2; exit 1; }
+[ -f "$build/libvexo_ui.a" ] || { echo "no $build/libvexo_ui.a: cmake --build build/linux" >&2; exit 1; }
+
+source "$root/tests/real_hosts/jalv_session.sh"
+work=$(mktemp -d /tmp/vexo-editor-bench.XXXXXX)
+finish() {
+  jalv_session_end
+  rm -rf "$work"
+}
+trap finish EXIT
+
+# The host program, against the build's editor host.
+g++ -std=c++20 -O2 -I"$root" "$root/bench/linux-editor-bench-host.cpp" "$build/libvexo_ui.a" -lX11 \
+  -o "$work/host"
+
+# The bundle with the probe in its page.
+probed=$work/lv2/brume-vexo.lv2
+mkdir -p "$work/lv2"
+cp -r "$bundle" "$probed"
+cp "$root/tests/linux_editor/probe.js" "$probed/probe.js"
+sed -i 's#</body>#<script src="probe.js"></script>\n</body>#' "$probed/index.html"
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+echo "measuring: $opens opens in a plain X11 host, then one editor for 3 x $phase s ..." >&2
+"$work/host" "$bundle" "$probed" "$opens" "$phase" >"$work/host.txt"
+
+# Opens in jalv.gtk3: from starting the process to the page showing the
+# plug-in's values (and the rate JACK runs at).
+echo "measuring: $jalv_opens starts of jalv.gtk3 ..." >&2
+jalv_times=()
+if [ "$jalv_opens" -gt 0 ]; then
+  jalv_session_begin "$work/jalv" 2>/dev/null
+  for ((i = 1; i <= jalv_opens; i++)); do
+    t0=$(date +%s.%N)
+    jalv_session_open "$work/lv2" jalv.gtk3 2>/dev/null
+    jalv_session_wait_window '^probe values 15 0 7 248 .* rate 48000 ' 60 >/dev/null ||
+      { echo "jalv start $i: the editor did not show the values" >&2; exit 1; }
+    t1=$(date +%s.%N)
+    jalv_times+=("$(awk -v a="$t0" -v b="$t1" 'BEGIN {printf "%.3f", b - a}')")
+    jalv_session_close 2>/dev/null
+    sleep 0.5
+  done
+fi
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
+
+# ---------------------------------------------------------------------------
+# The table
+
+median() { printf '%s\n' "$@" | sort -g | awk '{v[NR] = $1} END {if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2}'; }
+range() { printf '%s\n' "$@" | sort -g | awk 'NR == 1 {lo = $1} {hi = $1} END {printf "%.2f-%.2f", lo, hi}'; }
+host_opens=($(awk '$1 == "open" {print $3}' "$work/host.txt"))
+host_closes=($(awk '$1 == "open" {print $5}' "$work/host.txt"))
+mib() { awk -v k="$1" 'BEGIN {printf "%.1f MB", k / 1024}'; }
+pss() { awk -v w="$1" -v n="$2" '$1 == "pss" && $2 == w && $3 == n {s += $5} END {print s + 0}' "$work/host.txt"; }
+cpu() { awk -v p="$1" -v n="$2" '$1 == "cpu" && $2 == p && $3 == n {s += $5} END {printf "%.2f %%", s}' "$work/host.txt"; }
+
+echo
+echo "Linux editor, $(nproc) cores, load average $load_before at the start and $load_after at the end"
+echo
+printf '| %-74s | %-22s | %-14s |\n' "measure" "value" "target"
+printf '|%s|%s|%s|\n' "$(printf -- '-%.0s' {1..76})" "$(printf -- '-%.0s' {1..24})" "$(printf -- '-%.0s' {1..16})"
+row() { printf '| %-74s | %-22s | %-14s |\n' "$1" "$2" "$3"; }
+row "open, ui_host_create to page showing the values, median of ${#host_opens[@]}" \
+    "$(median "${host_opens[@]}") s ($(range "${host_opens[@]}"))" "under 1.5 s"
+if [ ${#jalv_times[@]} -gt 0 ]; then
+  row "open, jalv.gtk3 start to page showing the values, median of ${#jalv_times[@]}" \
+      "$(printf '%.3f' "$(median "${jalv_times[@]}")") s ($(range "${jalv_times[@]}"))" ""
+fi
+row "close, ui_host_destroy, median of ${#host_closes[@]}" "$(median "${host_closes[@]}") s" ""
+# /proc cuts process names at 15 characters.
+full() { case $1 in brume-vexo-edit) echo brume-vexo-editor ;; WebKitNetworkPr) echo WebKitNetworkProcess ;;
+  WebKitWebProces) echo WebKitWebProcess ;; *) echo "$1" ;; esac; }
+for name in brume-vexo-edit WebKitNetworkPr WebKitWebProces; do
+  row "PSS loaded, $(full "$name")" "$(mib "$(pss loaded "$name")")" ""
+done
+row "PSS loaded, all three" "$(mib "$(pss loaded total)")" "under 250 MB"
+row "PSS after $phase s of changes every 10 ms, all three" "$(mib "$(pss after-changes total)")" ""
+for p in idle changes idle-after; do
+  case $p in
+    idle) what="CPU, nothing changes for $phase s" target="near 0" ;;
+    changes) what="CPU, Modulated Cutoff every 10 ms for $phase s" target="" ;;
+    idle-after) what="CPU, nothing changes again for $phase s" target="near 0" ;;
+  esac
+  for name in brume-vexo-edit WebKitNetworkPr WebKitWebProces; do
+    row "$what, $(full "$name")" "$(cpu "$p" "$name") of a core" ""
+  done
+  row "$what, all three" "$(cpu "$p" editor-total) of a core" "$target"
+  row "$what, the host (idle calls)" "$(cpu "$p" host) of a core" ""
+done
+echo
+echo "the page still showed the host's last value at the end: $(awk '$1 == "still-showing" {print $2}' "$work/host.txt")"
+echo "the host calls ui_host_idle every 10 ms in every phase"
