@@ -292,6 +292,66 @@ TEST_F(Vst3ViewTest, WithoutTheRuntimeTheHostGoesOnWithoutAnEditor) {
     ASSERT_EQ(e.attach(), kResultOk) << "works once the runtime is there";
 }
 
+// A start whose environment fails once, at once or late, is tried again
+// and opens the editor; one that fails twice gives no editor and leaves
+// nothing behind. The same cases for both front-ends.
+struct StartFailureCase {
+    const char* name;
+    std::vector<int> failures;  // the environment start's failures, in order
+    HRESULT code;
+    bool opens;
+};
+
+const StartFailureCase kStartFailureCases[] = {
+    {"AtOnceOnce", {STANDIN_FAIL_ENTRY}, E_ACCESSDENIED, true},
+    {"LateOnce", {STANDIN_FAIL_ENVIRONMENT_LATE}, E_ABORT, true},
+    {"AtOnceTwice", {STANDIN_FAIL_ENTRY, STANDIN_FAIL_ENTRY}, E_FAIL, false},
+    {"LateTwice", {STANDIN_FAIL_ENVIRONMENT_LATE, STANDIN_FAIL_ENVIRONMENT_LATE},
+     HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), false},
+};
+
+void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
+std::string start_failure_name(const testing::TestParamInfo<StartFailureCase>& i) { return i.param.name; }
+
+// What every retried start shows: two tries with the same user-data folder,
+// then one page made visible.
+void expect_one_editor_after_two_tries() {
+    const auto entries = log_with("entry ");
+    ASSERT_EQ(entries.size(), 2u) << standin_log_text(g_api);
+    EXPECT_EQ(entries[1], entries[0]);
+    EXPECT_EQ(log_with("Navigate ").size(), 1u);
+    EXPECT_EQ(log_with("put_IsVisible 1").size(), 1u);
+}
+
+class Vst3ViewStartFailure : public Vst3ViewTest, public testing::WithParamInterface<StartFailureCase> {};
+
+TEST_P(Vst3ViewStartFailure, AttachedOpensOnlyWhenARetrySucceeds) {
+    Watchdog dog(60000, GetParam().name);
+    const StartFailureCase& c = GetParam();
+    Vst3Editor e(*module);
+    ASSERT_NE(e.view, nullptr);
+    const Snapshot before = Snapshot::take();
+    arm_start_failures(c.failures, c.code);
+    const tresult r = e.attach();
+    if (c.opens) {
+        ASSERT_EQ(r, kResultOk) << standin_log_text(g_api);
+        expect_one_editor_after_two_tries();
+        EXPECT_GT(child_windows(e.parent), 0);
+        EXPECT_EQ(VCALL(IPlugViewVtbl, e.view, removed), kResultOk);
+    } else {
+        EXPECT_EQ(r, kResultFalse);
+    }
+    EXPECT_EQ(child_windows(e.parent), 0);
+    expect_nothing_left(before, c.name);
+    if (!c.opens) {
+        g_api.reset();
+        EXPECT_EQ(e.attach(), kResultOk) << "the next attach starts afresh";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, Vst3ViewStartFailure, testing::ValuesIn(kStartFailureCases),
+                         start_failure_name);
+
 // ---------------------------------------------------------------------------
 
 struct Lv2Editor {
@@ -478,6 +538,39 @@ TEST_F(Lv2UiTest, FailedStartGivesNullAndLeavesNothing) {
     DestroyWindow(parent);
 }
 
+class Lv2UiStartFailure : public Lv2UiTest, public testing::WithParamInterface<StartFailureCase> {};
+
+TEST_P(Lv2UiStartFailure, InstantiateGivesAnEditorOnlyWhenARetrySucceeds) {
+    Watchdog dog(60000, GetParam().name);
+    const StartFailureCase& c = GetParam();
+    HWND parent = make_parent();
+    const Snapshot before = Snapshot::take();
+    arm_start_failures(c.failures, c.code);
+    LV2_Feature parent_feature{LV2_UI__parent, parent};
+    const LV2_Feature* features[] = {&parent_feature, nullptr};
+    Lv2UiHostSide side;
+    LV2UI_Widget widget = reinterpret_cast<LV2UI_Widget>(1);
+    LV2UI_Handle ui = desc->instantiate(desc, "https://brume-audio.org/plugins/vexo", g_lv2_bundle.c_str(),
+                                        Lv2UiHostSide::write, &side, &widget, features);
+    if (c.opens) {
+        EXPECT_NE(ui, nullptr) << standin_log_text(g_api);
+        if (ui) {
+            expect_one_editor_after_two_tries();
+            EXPECT_EQ(GetAncestor(static_cast<HWND>(widget), GA_PARENT), parent);
+            desc->cleanup(ui);
+        }
+    } else {
+        EXPECT_EQ(ui, nullptr);
+        EXPECT_EQ(widget, nullptr);
+        if (ui) desc->cleanup(ui);
+    }
+    EXPECT_EQ(child_windows(parent), 0);
+    expect_nothing_left(before, c.name);
+    DestroyWindow(parent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Environment, Lv2UiStartFailure, testing::ValuesIn(kStartFailureCases), start_failure_name);
+
 // ---------------------------------------------------------------------------
 // Open and close each front-end's editor 100 times while the audio side keeps
 // processing on another thread.
@@ -605,12 +698,31 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cannot install the stand-in runtime\n");
         return 2;
     }
-    {  // The first editor loads what stays loaded (COM, the runtime); the
-       // resource checks count from after it.
+    // Each bundle has its own loader library. Through each, the first editor
+    // loads what stays loaded (COM, the runtime), and the first failed
+    // look-up of a runtime whatever a loader keeps from it; the resource
+    // checks count from after both.
+    std::string why;
+    {
         LoadedVst3 module(g_vst3_path.c_str());
-        Vst3Editor warm(module);
-        if (!warm.view || warm.attach() != kResultOk) {
-            fprintf(stderr, "the first editor did not start:\n%s\n", standin_log_text(g_api).c_str());
+        const auto open_close = [&] {
+            Vst3Editor e(module);
+            return e.view && e.attach() == kResultOk;
+        };
+        if (!warm_up(open_close, &why)) {
+            fprintf(stderr, "VST3 warm-up: %s\n", why.c_str());
+            return 2;
+        }
+    }
+    {
+        void* lv2 = vexo::platform_module_load(g_lv2_path.c_str());
+        auto fn = reinterpret_cast<const LV2UI_Descriptor* (*)(uint32_t)>(
+            lv2 ? vexo::platform_module_symbol(lv2, "lv2ui_descriptor") : nullptr);
+        const LV2UI_Descriptor* desc = fn ? fn(0) : nullptr;
+        const bool warmed = desc && warm_up([&] { return Lv2Editor(desc, true, true).ui != nullptr; }, &why);
+        if (lv2) vexo::platform_module_free(lv2);
+        if (!warmed) {
+            fprintf(stderr, "LV2 warm-up: %s\n", desc ? why.c_str() : "no UI descriptor");
             return 2;
         }
     }

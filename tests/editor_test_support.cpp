@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -13,11 +14,25 @@ namespace editor_test {
 std::unique_ptr<StandinInstall> g_install;
 StandinApi g_api{};
 std::wstring g_standin_built;
+namespace {
+bool g_warmed_up = false;
+}  // namespace
 
 bool install_standin(const std::string& built_dll) {
     g_standin_built.assign(built_dll.begin(), built_dll.end());
     g_install = std::make_unique<StandinInstall>(g_standin_built.c_str());
     return g_install->ok() && standin_api_load(&g_api, g_install->dll_path().c_str());
+}
+
+bool without_runtime(const std::function<void()>& body) {
+    g_install.reset();  // unregistered and removed
+    body();
+    g_install = std::make_unique<StandinInstall>(g_standin_built.c_str());
+    return g_install->ok() && standin_api_load(&g_api, g_install->dll_path().c_str());
+}
+
+void arm_start_failures(const std::vector<int>& steps, HRESULT code) {
+    for (int step : steps) g_api.fail(step, code);
 }
 
 std::string full_path(const char* path) {
@@ -114,14 +129,47 @@ DWORD WINAPI Watchdog::run(void* p) {
 // ---------------------------------------------------------------------------
 // What the process holds, by the measures that work under Wine.
 
-int open_handles() {
-    int n = 0;
+namespace {
+
+std::vector<uintptr_t> list_handles() {
+    std::vector<uintptr_t> values;
     for (uintptr_t h = 4; h <= 65532; h += 4) {
         DWORD flags;
-        if (GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags)) ++n;
+        if (GetHandleInformation(reinterpret_cast<HANDLE>(h), &flags)) values.push_back(h);
     }
-    return n;
+    return values;
 }
+
+// The object type of a handle ("Event", "Key", "Thread", ...), for messages.
+std::string handle_type(uintptr_t h) {
+    using QueryObjectFn = LONG(NTAPI*)(HANDLE, int, void*, ULONG, ULONG*);
+    static const auto query = reinterpret_cast<QueryObjectFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryObject")));
+    alignas(8) unsigned char info[1024] = {};
+    const int kObjectTypeInformation = 2;  // starts with the type name as a UNICODE_STRING
+    if (!query || query(reinterpret_cast<HANDLE>(h), kObjectTypeInformation, info, sizeof info, nullptr) < 0) {
+        return "?";
+    }
+    const auto length = *reinterpret_cast<const USHORT*>(info);
+    const auto* name = *reinterpret_cast<const wchar_t* const*>(info + 8);
+    return name ? utf8(std::wstring(name, length / sizeof(wchar_t))) : "?";
+}
+
+// The handles in `now` that `before` did not have, with their types.
+std::string new_handles(const std::vector<uintptr_t>& before, const std::vector<uintptr_t>& now) {
+    std::string text;
+    for (uintptr_t h : now) {
+        if (std::find(before.begin(), before.end(), h) != before.end()) continue;
+        char item[64];
+        snprintf(item, sizeof item, " 0x%llx", static_cast<unsigned long long>(h));
+        text += item + (" " + handle_type(h));
+    }
+    return text.empty() ? " (none)" : text;
+}
+
+}  // namespace
+
+int open_handles() { return static_cast<int>(list_handles().size()); }
 
 int thread_count() {
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
@@ -168,7 +216,11 @@ std::vector<std::wstring> dora_entries() {
     return out;
 }
 
-Snapshot Snapshot::take() { return {open_handles(), thread_count(), top_level_windows(), dora_entries().size()}; }
+Snapshot Snapshot::take() {
+    std::vector<uintptr_t> handles = list_handles();
+    return {static_cast<int>(handles.size()), thread_count(), top_level_windows(), dora_entries().size(),
+            std::move(handles)};
+}
 
 // The process holds what it held before: no window, thread, handle (the
 // semaphores and the thread handle among them), temporary file or folder,
@@ -182,8 +234,29 @@ void expect_nothing_left(const Snapshot& before, const char* when) {
     Snapshot now = Snapshot::take();
     EXPECT_EQ(now.windows, before.windows) << when;
     EXPECT_EQ(now.threads, before.threads) << when;
-    EXPECT_EQ(now.handles, before.handles) << when;
+    EXPECT_EQ(now.handles, before.handles) << when << "; new handles:" << new_handles(before.handle_values, now.handle_values);
     EXPECT_EQ(now.dora, before.dora) << when;
     EXPECT_EQ(g_api.live_objects(), 0) << when;
+    EXPECT_TRUE(g_warmed_up) << when << ": the baseline was taken before the warm-up";
+}
+
+bool warm_up(const std::function<bool()>& open_close, std::string* why) {
+    g_api.reset();
+    if (!open_close()) {
+        *why = "the first editor did not start:\n" + standin_log_text(g_api);
+        return false;
+    }
+    bool opened = true;
+    if (!without_runtime([&] { opened = open_close(); })) {
+        *why = "cannot install the stand-in runtime again";
+        return false;
+    }
+    if (opened) {
+        *why = "an editor started with no runtime installed";
+        return false;
+    }
+    g_api.reset();
+    g_warmed_up = true;
+    return true;
 }
 }  // namespace editor_test

@@ -23,6 +23,16 @@ extern std::wstring g_standin_built;  // the stand-in as built
 // Installs the built stand-in (a full path) and loads its control functions.
 bool install_standin(const std::string& built_dll);
 
+// Runs `body` while no runtime is registered: the stand-in is uninstalled
+// (registration and files) before it and installed again after it; g_api
+// then controls the new copy. False if the new install failed.
+bool without_runtime(const std::function<void()>& body);
+
+// Arms failures of the environment start, met by the runtime entry calls in
+// this order (STANDIN_FAIL_ENTRY: the call returns `code`;
+// STANDIN_FAIL_ENVIRONMENT_LATE: the handler gets `code` later).
+void arm_start_failures(const std::vector<int>& steps, HRESULT code);
+
 // An absolute Windows path for a path given on the command line.
 std::string full_path(const char* path);
 
@@ -67,6 +77,7 @@ std::vector<std::wstring> dora_entries();
 struct Snapshot {
     int handles, threads, windows;
     size_t dora;
+    std::vector<uintptr_t> handle_values;  // to name the new ones when the count differs
     static Snapshot take();
 };
 
@@ -74,6 +85,19 @@ struct Snapshot {
 // semaphores and the thread handle among them), temporary file or folder,
 // and no live object of the runtime. Waits a little for Wine to finish
 // destroying windows and ending threads.
+//
+// Take `before` only after the test program's warm-up: one start that
+// succeeded and one that failed because no runtime was registered, for
+// every loader library the program uses (each plug-in bundle has its own).
+// What a loader library, or Wine, sets up once at its first start or first
+// failed look-up then belongs to every baseline, while anything a start
+// leaves behind each time still shows.
 void expect_nothing_left(const Snapshot& before, const char* when);
+
+// The warm-up for one loader library: `open_close` opens one editor through
+// it, closes it again and says whether it opened. Run once with the runtime
+// installed (it must open) and once without one (it must not). False, with
+// the reason in *why, when either went otherwise.
+bool warm_up(const std::function<bool()>& open_close, std::string* why);
 
 }  // namespace editor_test

@@ -1,9 +1,11 @@
-// The Windows editor host, driven for real under Wine: our WebView2 loader
-// finds the stand-in browser runtime through the registry, and the editor
-// thread, its windows, the synchronous calls between the threads, the page
-// protocol and navigation are observed through the stand-in's call log and
-// through the process's windows, classes, threads, handles and temporary
-// files. This thread is the owner thread of every editor it creates.
+// The Windows editor host, driven for real under Wine: the WebView2 loader
+// (ours, or the shipped one dropped in its place; nothing here depends on
+// which) finds the stand-in browser runtime through the registry, and the
+// editor thread, its windows, the synchronous calls between the threads,
+// start failures and the retried start, the page protocol and navigation
+// are observed through the stand-in's call log and through the process's
+// windows, classes, threads, handles and temporary files. This thread is
+// the owner thread of every editor it creates.
 //
 // Arguments: the folder holding WebView2Loader.dll, the built stand-in runtime.
 #include <windows.h>
@@ -307,8 +309,14 @@ struct FailCase {
     const char* name;
     int step;          // a StandinStep, or one of the local cases below
     HRESULT result;
+    // How often in a row the step fails. The loader tries the environment
+    // start again once after a failure at once and once after a late one, so
+    // a start fails for good when its step fails twice.
+    int times = 1;
 };
-constexpr int kNoLoader = -1, kLoaderWithoutEntry = -2, kInvalidUtf8Resources = -3, kNoRuntime = -4;
+constexpr int kNoLoader = -1, kLoaderWithoutEntry = -2, kInvalidUtf8Resources = -3, kNoRuntime = -4,
+              kLateThenAtOnce = -5;
+void PrintTo(const FailCase& c, std::ostream* os) { *os << c.name; }
 
 class UiHostStartFailure : public UiHostTest, public testing::WithParamInterface<FailCase> {};
 
@@ -337,16 +345,17 @@ TEST_P(UiHostStartFailure, ReturnsNullAndLeavesNothing) {
                 e.front.resources_dir = "C:\\bad\xff\xfe";
                 break;
             case kNoRuntime:
-                g_install.reset();  // unregistered and removed
+                break;
+            case kLateThenAtOnce:
+                arm_start_failures({STANDIN_FAIL_ENVIRONMENT_LATE, STANDIN_FAIL_ENTRY}, c.result);
                 break;
             default:
-                g_api.fail(c.step, c.result);
+                g_api.fail_times(c.step, c.result, c.times);
         }
-        EXPECT_EQ(e.open(), nullptr);
         if (c.step == kNoRuntime) {
-            g_install = std::make_unique<StandinInstall>(g_standin_built.c_str());
-            ASSERT_TRUE(g_install->ok());
-            ASSERT_TRUE(standin_api_load(&g_api, g_install->dll_path().c_str()));
+            ASSERT_TRUE(without_runtime([&] { EXPECT_EQ(e.open(), nullptr); }));
+        } else {
+            EXPECT_EQ(e.open(), nullptr);
         }
         expect_nothing_left(before, c.name);
         if (e.parent) {
@@ -366,8 +375,9 @@ INSTANTIATE_TEST_SUITE_P(
     Steps, UiHostStartFailure,
     testing::Values(FailCase{"LoaderMissing", kNoLoader, 0}, FailCase{"LoaderWithoutEntry", kLoaderWithoutEntry, 0},
                     FailCase{"ResourcesPathNotUtf8", kInvalidUtf8Resources, 0}, FailCase{"NoRuntime", kNoRuntime, 0},
-                    FailCase{"EnvironmentAtOnce", STANDIN_FAIL_ENTRY, E_ACCESSDENIED},
-                    FailCase{"EnvironmentLate", STANDIN_FAIL_ENVIRONMENT_LATE, E_ABORT},
+                    FailCase{"EnvironmentAtOnce", STANDIN_FAIL_ENTRY, E_ACCESSDENIED, 2},
+                    FailCase{"EnvironmentLate", STANDIN_FAIL_ENVIRONMENT_LATE, E_ABORT, 2},
+                    FailCase{"EnvironmentLateThenAtOnce", kLateThenAtOnce, E_FAIL},
                     FailCase{"ControllerAtOnce", STANDIN_FAIL_CREATE_CONTROLLER, E_FAIL},
                     FailCase{"ControllerLate", STANDIN_FAIL_CONTROLLER_LATE, E_ABORT},
                     FailCase{"ControllerNull", STANDIN_NULL_CONTROLLER_LATE, S_OK},
@@ -382,6 +392,52 @@ INSTANTIATE_TEST_SUITE_P(
                     FailCase{"Navigate", STANDIN_FAIL_NAVIGATE, E_INVALIDARG},
                     FailCase{"Visible", STANDIN_FAIL_PUT_IS_VISIBLE, E_FAIL}),
     [](const testing::TestParamInfo<FailCase>& i) { return i.param.name; });
+
+// ---------------------------------------------------------------------------
+// A start that fails once is tried again and opens the editor
+
+struct RetryCase {
+    const char* name;
+    std::vector<int> failures;  // the environment start's failures, in order
+    HRESULT code;
+    size_t entry_calls;
+};
+
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
+class UiHostStartRetried : public UiHostTest, public testing::WithParamInterface<RetryCase> {};
+
+TEST_P(UiHostStartRetried, OpensTheEditorAndLeavesNothingWhenClosed) {
+    Watchdog dog(60000, GetParam().name);
+    const RetryCase& c = GetParam();
+    Editor e(true, nullptr, false);
+    const Snapshot before = Snapshot::take();
+    arm_start_failures(c.failures, c.code);
+    ASSERT_NE(e.open(), nullptr) << standin_log_text(g_api);
+    // Every try asked for the same user-data folder; the editor got one
+    // environment and made one controller.
+    const auto entries = log_with("entry ");
+    ASSERT_EQ(entries.size(), c.entry_calls) << standin_log_text(g_api);
+    for (const auto& line : entries) EXPECT_EQ(line, entries[0]);
+    const std::string folder = entries[0].substr(strlen("entry 1 0 "));
+    EXPECT_NE(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(log_with("CreateCoreWebView2Controller").size(), 1u);
+    EXPECT_EQ(log_with("put_IsVisible 1").size(), 1u);
+    EXPECT_TRUE(IsWindow(e.window()));
+    EXPECT_EQ(ui_host_set_parameter(e.host, 1, 2.0f), 0);
+    EXPECT_EQ(log_with("PostWebMessageAsString s 00000001 40000000").size(), 1u);
+    e.close();
+    EXPECT_EQ(GetFileAttributesA(folder.c_str()), INVALID_FILE_ATTRIBUTES) << "user-data folder deleted";
+    expect_nothing_left(before, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Failures, UiHostStartRetried,
+    testing::Values(RetryCase{"AtOnceOnce", {STANDIN_FAIL_ENTRY}, E_ACCESSDENIED, 2},
+                    RetryCase{"LateOnce", {STANDIN_FAIL_ENVIRONMENT_LATE}, E_ABORT, 2},
+                    RetryCase{"AtOnceThenLate", {STANDIN_FAIL_ENTRY, STANDIN_FAIL_ENVIRONMENT_LATE},
+                              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND), 3}),
+    [](const testing::TestParamInfo<RetryCase>& i) { return i.param.name; });
 
 // ---------------------------------------------------------------------------
 // One hundred editors opened and closed
@@ -794,13 +850,13 @@ int main(int argc, char** argv) {
         fprintf(stderr, "cannot install the stand-in runtime\n");
         return 2;
     }
-    {  // The first editor loads what stays loaded (COM, the runtime); the
-       // resource checks count from after it.
-        Editor warm(false);
-        if (!warm.host) {
-            fprintf(stderr, "the first editor did not start:\n%s\n", standin_log_text(g_api).c_str());
-            return 2;
-        }
+    // The first editor loads what stays loaded (COM, the runtime), and the
+    // first failed look-up of a runtime whatever a loader keeps from it; the
+    // resource checks count from after both.
+    std::string why;
+    if (!warm_up([] { return Editor(false).host != nullptr; }, &why)) {
+        fprintf(stderr, "warm-up: %s\n", why.c_str());
+        return 2;
     }
     const int result = RUN_ALL_TESTS();
     g_install.reset();

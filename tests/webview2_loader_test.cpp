@@ -1,9 +1,16 @@
 // Our WebView2Loader.dll against the stand-in browser runtime: where it finds
-// the runtime, what it hands the runtime's entry, and that it never lets the
-// completion handler run when it reports a failure. Then the stand-in itself,
-// driven directly, so that a broken double cannot hide a broken editor host:
-// COM rules on every object, queued (never nested) handler calls, page events,
-// failure injection, and nothing of it left once everything is released.
+// the runtime, what it hands the runtime's entry, how it retries a failed
+// start (once after a failure returned at once, once after one reported
+// late, the caller hearing only the final result), and that it never lets
+// the completion handler run when it reports a failure. Then the stand-in
+// itself, driven directly, so that a broken double cannot hide a broken
+// editor host: COM rules on every object, queued (never nested) handler
+// calls, page events, failure injection, and nothing of it left once
+// everything is released.
+//
+// The shipped loader library can replace ours in the built bundles; every
+// test here holds for it too, except those whose names contain "OurLoader":
+// they check what only ours promises.
 //
 // Usage: webview2_loader_tests <WebView2Loader.dll> <EmbeddedBrowserWebView.dll>
 #include <gtest/gtest.h>
@@ -312,7 +319,9 @@ const FindCase kFindCases[] = {
     {"only_a_value_pointing_nowhere", {{Place::user, kStandinStableChannel, kStandinVersion, Registered::nowhere}}, -1,
      WV2_E_FILE_NOT_FOUND, -1},
     {"nothing_registered", {}, -1, WV2_E_FILE_NOT_FOUND, -1},
-    {"explicit_folder_wins_over_registry",
+    // The shipped loader also reads the version resource of the runtime's
+    // files in an explicit folder, which the stand-in does not carry.
+    {"OurLoader_explicit_folder_wins_over_registry",
      {{Place::user, kStandinStableChannel, kStandinVersion, Registered::standin},
       {Place::none, nullptr, L"120.0.5.6", Registered::standin}},
      1,
@@ -440,6 +449,202 @@ TEST(Loader, PassesTheOptionsObjectThrough) {
     EXPECT_TRUE(pump_until([&] { return api.live_objects() == 0; }));
 }
 
+// ---------------------------------------------------------------------------
+// A failed start is tried again
+
+constexpr HRESULT kAccessDenied = static_cast<HRESULT>(0x80070005u);
+constexpr StandinStep kAtOnce = STANDIN_FAIL_ENTRY;          // the entry returns the failure
+constexpr StandinStep kLate = STANDIN_FAIL_ENVIRONMENT_LATE;  // the entry accepts, the handler gets the failure
+
+// One installed stand-in for a whole suite, warmed up by one successful
+// start, so that what a loader keeps from its first start (a pinned runtime
+// library) is in every baseline.
+class LoaderStart : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        install_ = new StandinInstall(g_standin_path.c_str());
+        if (!install_->ok() || !standin_api_load(&api_, install_->dll_path().c_str())) return;
+        api_.reset();
+        FolderGuard user_data{temp_path(L"vexo-loader-warm")};
+        EnvironmentHandler handler(wv2_iid::EnvironmentCompletedHandler);
+        if (loader().create && loader().create(nullptr, user_data.path.c_str(), nullptr, handler.as()) == WV2_S_OK) {
+            pump_until([&] { return handler.calls > 0; });
+        }
+        handler.drop_result();
+        pump_until([] { return api_.live_objects() == 0; });
+        warmed_ = handler.calls == 1 && handler.error == WV2_S_OK;
+    }
+    static void TearDownTestSuite() {
+        delete install_;
+        install_ = nullptr;
+        api_ = StandinApi{};
+    }
+    void SetUp() override {
+        ASSERT_TRUE(loader().create) << "loader exports missing";
+        ASSERT_TRUE(install_ && install_->ok() && api_.module) << "stand-in not installed";
+        ASSERT_TRUE(warmed_) << "the warm-up start failed:\n" << standin_log_text(api_);
+        api_.reset();
+        windows_before_ = message_only_windows();
+        loads_before_ = standin_module_load_count(api_.module);
+    }
+
+    // Runs everything the runtime queued, drops the environment the handler
+    // kept, and checks that nothing of the start is left: no object or
+    // hidden window of the runtime, no reference on the caller's handler or
+    // options, the runtime library loaded as often as before, and no late
+    // second call of the handler.
+    void expect_nothing_left(EnvironmentHandler& handler, const CountingOptions& options) {
+        const int calls = handler.calls;
+        handler.drop_result();
+        EXPECT_TRUE(pump_until([&] { return api_.live_objects() == 0 && message_only_windows() == windows_before_; }))
+            << "live objects " << api_.live_objects() << ", hidden windows " << message_only_windows() << " of "
+            << windows_before_;
+        pump_for(100);
+        EXPECT_EQ(handler.calls, calls) << "the handler was called again";
+        EXPECT_EQ(handler.refs, 1) << "references left on the caller's handler";
+        EXPECT_EQ(options.refs, 1) << "references left on the options";
+        EXPECT_EQ(standin_module_load_count(api_.module), loads_before_) << "loads of the runtime library left";
+    }
+
+    static StandinInstall* install_;
+    static StandinApi api_;
+    static bool warmed_;
+    int windows_before_ = 0;
+    int loads_before_ = 0;
+};
+StandinInstall* LoaderStart::install_ = nullptr;
+StandinApi LoaderStart::api_{};
+bool LoaderStart::warmed_ = false;
+
+struct RetryCase {
+    std::string name;
+    std::vector<StandinStep> failures;  // what the entry calls do, in order; later calls succeed
+    HRESULT code;                       // the failure every armed call reports
+    int entry_calls;
+    HRESULT returned;                   // the loader call's result
+    int handler_calls;                  // 0 or 1
+    HRESULT handler_error;
+    bool environment;                   // the handler gets an environment
+};
+void PrintTo(const RetryCase& c, std::ostream* os) { *os << c.name; }
+
+std::vector<RetryCase> retry_cases() {
+    struct Plan {
+        const char* name;
+        std::vector<StandinStep> failures;
+        int entry_calls;
+        bool returns_failure;  // the loader call returns the failure, the handler is never called
+        bool handler_fails;    // the handler gets the failure and no environment
+    };
+    const Plan plans[] = {
+        {"AtOnce1x", {kAtOnce}, 2, false, false},
+        {"AtOnce2x", {kAtOnce, kAtOnce}, 2, true, false},
+        {"AtOnce3x", {kAtOnce, kAtOnce, kAtOnce}, 2, true, false},
+        {"Late1x", {kLate}, 2, false, false},
+        {"Late2x", {kLate, kLate}, 2, false, true},
+        {"Late3x", {kLate, kLate, kLate}, 2, false, true},
+        {"AtOnceThenLate", {kAtOnce, kLate}, 3, false, false},
+        {"AtOnceThenLate2x", {kAtOnce, kLate, kLate}, 3, false, true},
+        {"AtOnceThenLateThenAtOnce", {kAtOnce, kLate, kAtOnce}, 3, false, true},
+        {"LateThenAtOnce", {kLate, kAtOnce}, 2, false, true},
+    };
+    const struct {
+        const char* name;
+        HRESULT code;
+    } codes[] = {{"E_ACCESSDENIED", kAccessDenied}, {"E_ABORT", kAbort}, {"FileNotFound", WV2_E_FILE_NOT_FOUND},
+                 {"E_FAIL", WV2_E_FAIL}};
+    std::vector<RetryCase> cases = {{"NoFailure", {}, WV2_S_OK, 1, WV2_S_OK, 1, WV2_S_OK, true}};
+    for (const Plan& p : plans) {
+        for (const auto& code : codes) {
+            cases.push_back({std::string(p.name) + "_" + code.name, p.failures, code.code, p.entry_calls,
+                             p.returns_failure ? code.code : WV2_S_OK, p.returns_failure ? 0 : 1,
+                             p.handler_fails ? code.code : WV2_S_OK, !p.returns_failure && !p.handler_fails});
+        }
+    }
+    return cases;
+}
+
+class LoaderRetries : public LoaderStart, public ::testing::WithParamInterface<RetryCase> {};
+
+TEST_P(LoaderRetries, AFailedStartOnceForEachKindOfFailure) {
+    const RetryCase& c = GetParam();
+    for (StandinStep step : c.failures) api_.fail(step, c.code);
+    FolderGuard user_data{temp_path(L"vexo-loader-retry")};
+    CountingOptions options;
+    EnvironmentHandler handler(wv2_iid::EnvironmentCompletedHandler);
+    handler.in_request = true;
+    const HRESULT returned = loader().create(nullptr, user_data.path.c_str(), options.as(), handler.as());
+    handler.in_request = false;
+    const int calls_during_the_call = api_.entry_call_count();
+    if (c.handler_calls > 0) {
+        ASSERT_TRUE(pump_until([&] { return handler.calls > 0; })) << standin_log_text(api_);
+    }
+    // Time for a wrong extra try or a second report to show.
+    pump_for(200);
+    const std::vector<StandinEntryCall> calls = standin_entry_calls(api_);
+    printf("[ retry    ] %s: entry calls %zu (%d inside the loader call), loader returned 0x%08lX, handler calls %d",
+           c.name.c_str(), calls.size(), calls_during_the_call, static_cast<unsigned long>(returned), handler.calls);
+    if (handler.calls > 0) {
+        printf(", handler got 0x%08lX and %s", static_cast<unsigned long>(handler.error),
+               handler.result ? "an environment" : "no environment");
+    }
+    printf("\n");
+
+    EXPECT_EQ(returned, c.returned);
+    ASSERT_EQ(static_cast<int>(calls.size()), c.entry_calls) << standin_log_text(api_);
+    // The retry after a failure at once is made before the loader call returns.
+    EXPECT_EQ(calls_during_the_call, !c.failures.empty() && c.failures[0] == kAtOnce ? 2 : 1);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        SCOPED_TRACE("entry call " + std::to_string(i));
+        const StandinEntryCall& call = calls[i];
+        EXPECT_EQ(call.check_running_instance, 1);
+        EXPECT_EQ(call.runtime_type, 0);
+        EXPECT_EQ(call.user_data_folder_is_null, 0);
+        EXPECT_EQ(std::wstring(call.user_data_folder), user_data.path);
+        EXPECT_EQ(call.options, static_cast<const void*>(options.as())) << "the caller's options object itself";
+        EXPECT_EQ(call.handler, calls[0].handler) << "one handler object for every try";
+        EXPECT_NE(call.handler, static_cast<const void*>(handler.as())) << "the loader's own handler, not the caller's";
+        EXPECT_EQ(call.thread, GetCurrentThreadId());
+        // A retry after a late failure is made inside the report of it.
+        const bool after_late = i > 0 && i - 1 < c.failures.size() && c.failures[i - 1] == kLate;
+        EXPECT_EQ(call.inside_environment_handler, after_late ? 1 : 0);
+        const bool fails_at_once = i < c.failures.size() && c.failures[i] == kAtOnce;
+        EXPECT_EQ(call.returned, fails_at_once ? c.code : WV2_S_OK);
+    }
+    EXPECT_EQ(handler.calls, c.handler_calls);
+    EXPECT_EQ(handler.calls_inside_request, 0) << "never called inside the loader call";
+    if (c.handler_calls > 0) {
+        EXPECT_EQ(handler.error, c.handler_error);
+        EXPECT_EQ(handler.result != nullptr, c.environment);
+        if (handler.result) {
+            void* answer = nullptr;
+            EXPECT_EQ(handler.result->lpVtbl->QueryInterface(handler.result, &wv2_iid::Environment, &answer), WV2_S_OK);
+            if (answer) handler.result->lpVtbl->Release(handler.result);
+        }
+    }
+    expect_nothing_left(handler, options);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, LoaderRetries, ::testing::ValuesIn(retry_cases()),
+                         [](const auto& info) { return info.param.name; });
+
+// An environment that does not answer as one reaches the caller as
+// E_NOINTERFACE and no environment; that is not retried.
+TEST_F(LoaderStart, EnvironmentThatDoesNotAnswerIsRefused) {
+    api_.fail(STANDIN_ENVIRONMENT_WITHOUT_INTERFACE, WV2_S_OK);
+    FolderGuard user_data{temp_path(L"vexo-loader-bare")};
+    CountingOptions options;
+    EnvironmentHandler handler(wv2_iid::EnvironmentCompletedHandler);
+    ASSERT_EQ(loader().create(nullptr, user_data.path.c_str(), options.as(), handler.as()), WV2_S_OK);
+    ASSERT_TRUE(pump_until([&] { return handler.calls > 0; }));
+    pump_for(200);
+    EXPECT_EQ(handler.calls, 1);
+    EXPECT_EQ(handler.error, WV2_E_NOINTERFACE);
+    EXPECT_EQ(handler.result, nullptr);
+    EXPECT_EQ(api_.entry_call_count(), 1);
+    expect_nothing_left(handler, options);
+}
+
 struct CompareCase {
     const char* name;
     const wchar_t* a;
@@ -456,7 +661,7 @@ const CompareCase kCompareCases[] = {
     {"missing_parts_are_zero", L"131", L"131.0.0.0", WV2_S_OK, 0},
     {"channel_suffix_ignored", L"132.0.1.2 beta", L"131.0.2903.40", WV2_S_OK, 1},
     {"not_a_version", L"abc", L"131.0.2903.40", WV2_E_INVALIDARG, 0},
-    {"empty_part", L"131..2903.40", L"131.0.2903.40", WV2_E_INVALIDARG, 0},
+    {"OurLoader_empty_part", L"131..2903.40", L"131.0.2903.40", WV2_E_INVALIDARG, 0},
 };
 
 class LoaderCompares : public ::testing::TestWithParam<CompareCase> {};
@@ -843,6 +1048,79 @@ TEST_P(StandinInjects, TheArmedFailure) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, StandinInjects, ::testing::ValuesIn(kInjectCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Start failures armed together are used by the entry calls in the order
+// they were armed, one per call; the call after them succeeds.
+struct ArmCase {
+    const char* name;
+    std::vector<StandinStep> failures;
+    bool as_times;  // armed with one standin_fail_times call (all failures alike)
+};
+void PrintTo(const ArmCase& c, std::ostream* os) { *os << c.name; }
+
+const ArmCase kArmCases[] = {
+    {"AtOnceTwice", {kAtOnce, kAtOnce}, false},
+    {"AtOnceThreeTimes", {kAtOnce, kAtOnce, kAtOnce}, true},
+    {"LateTwice", {kLate, kLate}, true},
+    {"AtOnceThenLate", {kAtOnce, kLate}, false},
+    {"LateThenAtOnce", {kLate, kAtOnce}, false},
+    {"LateAtOnceLate", {kLate, kAtOnce, kLate}, false},
+};
+
+class StandinArms : public Standin, public ::testing::WithParamInterface<ArmCase> {};
+
+TEST_P(StandinArms, StartFailuresInOrder) {
+    const ArmCase& c = GetParam();
+    if (c.as_times) {
+        run_.api.fail_times(c.failures[0], kAccessDenied, static_cast<int>(c.failures.size()));
+    } else {
+        for (StandinStep step : c.failures) run_.api.fail(step, kAccessDenied);
+    }
+    Wv2RuntimeEntryFn entry = standin_entry(run_.api);
+    ASSERT_NE(entry, nullptr);
+    std::vector<std::unique_ptr<EnvironmentHandler>> handlers;
+    for (size_t i = 0; i <= c.failures.size(); ++i) {
+        SCOPED_TRACE("entry call " + std::to_string(i));
+        handlers.push_back(std::make_unique<EnvironmentHandler>(wv2_iid::EnvironmentCompletedHandler));
+        EnvironmentHandler& h = *handlers.back();
+        const StandinStep step = i < c.failures.size() ? c.failures[i] : STANDIN_OK;
+        const HRESULT hr = entry(true, 0, run_.user_data.path.c_str(), nullptr, h.as());
+        EXPECT_EQ(hr, step == kAtOnce ? kAccessDenied : WV2_S_OK);
+        if (step == kAtOnce) {
+            pump_for(100);
+            EXPECT_EQ(h.calls, 0);
+            continue;
+        }
+        ASSERT_TRUE(pump_until([&] { return h.calls > 0; }));
+        EXPECT_EQ(h.error, step == kLate ? kAccessDenied : WV2_S_OK);
+        EXPECT_EQ(h.result != nullptr, step != kLate);
+        h.drop_result();
+    }
+    const std::vector<StandinEntryCall> calls = standin_entry_calls(run_.api);
+    ASSERT_EQ(calls.size(), c.failures.size() + 1);
+    for (size_t i = 0; i < calls.size(); ++i) {
+        EXPECT_EQ(calls[i].returned, i < c.failures.size() && c.failures[i] == kAtOnce ? kAccessDenied : WV2_S_OK);
+        EXPECT_EQ(calls[i].handler, static_cast<const void*>(handlers[i]->as()));
+        EXPECT_EQ(calls[i].inside_environment_handler, 0);
+    }
+    for (const auto& h : handlers) EXPECT_EQ(h->refs, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, StandinArms, ::testing::ValuesIn(kArmCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Any other step armed N times fails its next N occurrences.
+TEST_F(Standin, OtherStepsArmedSeveralTimes) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    ICoreWebView2Settings* s = run_.settings;
+    run_.api.fail_times(STANDIN_FAIL_PUT_IS_SCRIPT_ENABLED, static_cast<HRESULT>(1), 2);
+    run_.api.fail(STANDIN_FAIL_PUT_IS_SCRIPT_ENABLED, static_cast<HRESULT>(1));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(s->lpVtbl->put_IsScriptEnabled(s, TRUE), static_cast<HRESULT>(1)) << i;
+    EXPECT_EQ(s->lpVtbl->put_IsScriptEnabled(s, TRUE), WV2_S_OK) << "three armings, three failures";
+    run_.api.fail_times(STANDIN_FAIL_PUT_IS_SCRIPT_ENABLED, static_cast<HRESULT>(1), 2);
+    run_.api.reset();
+    EXPECT_EQ(s->lpVtbl->put_IsScriptEnabled(s, TRUE), WV2_S_OK) << "reset clears the armed count";
+}
 
 // Releasing the controller without Close also drops the handlers; the
 // environment lives as long as the controller holds it.

@@ -36,8 +36,12 @@
 
 extern "C" {
 
-// Steps that a test can make fail. Each is armed for the next occurrence only
-// and cleared by standin_reset.
+// Steps that a test can make fail. Each arming makes the next occurrence of
+// the step fail (standin_fail_times: the next N); standin_reset clears them.
+// The two failures of the environment start are one queue, used by the
+// entry calls in the order they were armed: arming STANDIN_FAIL_ENTRY, then
+// STANDIN_FAIL_ENVIRONMENT_LATE makes the next entry call fail at once and
+// the one after it fail late; later entry calls succeed.
 enum StandinStep {
     STANDIN_OK = 0,
     STANDIN_FAIL_ENTRY,                    // runtime entry returns the error at once, handler never called
@@ -56,16 +60,39 @@ enum StandinStep {
     STANDIN_FAIL_NAVIGATE,
     STANDIN_FAIL_PUT_IS_VISIBLE,
     STANDIN_FAIL_GET_URI,                  // the next event argument's get_Uri fails
+    STANDIN_ENVIRONMENT_WITHOUT_INTERFACE, // the next environment answers IUnknown only (the result is not used)
     STANDIN_STEP_COUNT
 };
 
-// Clears the call log, every armed failure and the "older runtime" switch.
+// One call of the runtime entry, as the runtime received it.
+struct StandinEntryCall {
+    int check_running_instance;      // 0 or 1
+    int runtime_type;
+    int user_data_folder_is_null;
+    wchar_t user_data_folder[520];   // cut to 519 units
+    const void* options;             // the options pointer the entry got
+    const void* handler;             // the completion handler it got
+    DWORD thread;                    // the calling thread
+    int inside_environment_handler;  // 1: called while this runtime was invoking an
+                                     // environment-completed handler on that thread
+    HRESULT returned;                // what the entry returned
+};
+
+// Clears the call log, the record of entry calls, every armed failure and
+// the "older runtime" switch.
 // Live objects are not touched (a test checks them before it resets).
 __declspec(dllexport) void standin_reset(void);
 
 // Arms a failure: `step` fails with `result` (a negative HRESULT, or S_FALSE
 // for STANDIN_FAIL_PUT_IS_SCRIPT_ENABLED).
 __declspec(dllexport) void standin_fail(int step, HRESULT result);
+// The same for the next `times` occurrences (times >= 1).
+__declspec(dllexport) void standin_fail_times(int step, HRESULT result, int times);
+
+// The entry calls since the last standin_reset: their number, and call
+// `index` copied to *out (1; 0 for an index out of range). Thread-safe.
+__declspec(dllexport) int standin_entry_call_count(void);
+__declspec(dllexport) int standin_entry_call(int index, StandinEntryCall* out);
 
 // 1: behave like an older runtime whose settings answer no Settings3..6 and
 // whose controller answers no Controller4 (E_NOINTERFACE).
@@ -110,6 +137,9 @@ __declspec(dllexport) int standin_repeat_controller_completed(HRESULT error);
 // The names a test resolves with GetProcAddress.
 using StandinResetFn = void (*)(void);
 using StandinFailFn = void (*)(int, HRESULT);
+using StandinFailTimesFn = void (*)(int, HRESULT, int);
+using StandinEntryCallCountFn = int (*)(void);
+using StandinEntryCallFn = int (*)(int, StandinEntryCall*);
 using StandinSetOldRuntimeFn = void (*)(int);
 using StandinLiveObjectsFn = long (*)(void);
 using StandinLogCountFn = int (*)(void);

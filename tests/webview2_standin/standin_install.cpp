@@ -151,6 +151,9 @@ bool standin_api_load(StandinApi* api, const wchar_t* dll_path) {
     };
     resolve(&api->reset, "standin_reset");
     resolve(&api->fail, "standin_fail");
+    resolve(&api->fail_times, "standin_fail_times");
+    resolve(&api->entry_call_count, "standin_entry_call_count");
+    resolve(&api->entry_call, "standin_entry_call");
     resolve(&api->set_old_runtime, "standin_set_old_runtime");
     resolve(&api->live_objects, "standin_live_objects");
     resolve(&api->posted_messages, "standin_posted_messages");
@@ -182,6 +185,34 @@ std::string standin_log_text(const StandinApi& api) {
         text += '\n';
     }
     return text;
+}
+
+std::vector<StandinEntryCall> standin_entry_calls(const StandinApi& api) {
+    std::vector<StandinEntryCall> calls;
+    const int count = api.entry_call_count();
+    for (int i = 0; i < count; ++i) {
+        StandinEntryCall call{};
+        if (api.entry_call(i, &call)) calls.push_back(call);
+    }
+    return calls;
+}
+
+int standin_module_load_count(HMODULE module) {
+    // The loaded-module record (x64 layout, the same in Windows 8 and later
+    // and in Wine 8), found by ntdll's LdrFindEntryForAddress: a 16-bit load
+    // count at byte 0x6C (the one Wine keeps) and the dependency node at
+    // 0x98, whose 32-bit load count at byte 0x18 is the one Windows keeps.
+    using FindEntryFn = LONG(NTAPI*)(const void* address, void** record);
+    static const auto find_entry = reinterpret_cast<FindEntryFn>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "LdrFindEntryForAddress")));
+    void* found = nullptr;
+    if (!module || !find_entry || find_entry(module, &found) < 0 || !found) return -2;
+    const auto* record = static_cast<const unsigned char*>(found);
+    if (*reinterpret_cast<void* const*>(record + 0x30) != module) return -2;  // the image base
+    const auto* node = *reinterpret_cast<const unsigned char* const*>(record + 0x98);
+    const ULONG node_count = node ? *reinterpret_cast<const ULONG*>(node + 0x18) : 0;
+    if (node_count != 0) return static_cast<int>(node_count);
+    return *reinterpret_cast<const short*>(record + 0x6C);
 }
 
 bool standin_pump_until(const std::function<bool()>& done, DWORD timeout_ms) {

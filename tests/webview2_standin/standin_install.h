@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "tests/webview2_standin/standin_control.h"
 
@@ -73,6 +74,9 @@ struct StandinApi {
     HMODULE module;
     StandinResetFn reset;
     StandinFailFn fail;
+    StandinFailTimesFn fail_times;
+    StandinEntryCallCountFn entry_call_count;
+    StandinEntryCallFn entry_call;
     StandinSetOldRuntimeFn set_old_runtime;
     StandinLiveObjectsFn live_objects;
     StandinLiveObjectsFn posted_messages;
@@ -92,6 +96,16 @@ bool standin_api_load(StandinApi* api, const wchar_t* dll_path);
 
 // The call log as one string, one line per entry, each ended by '\n'.
 std::string standin_log_text(const StandinApi& api);
+
+// Every entry call recorded since the last reset, in order.
+std::vector<StandinEntryCall> standin_entry_calls(const StandinApi& api);
+
+// How many times `module` is loaded, as the process's module list records it
+// (the loaded-module record's load count: LoadLibrary adds one, FreeLibrary
+// takes one away; under Wine 8 a pinned module reads -1). -2 when the
+// module is not loaded. Read without the loader lock: call it while no
+// other thread of the process loads or frees libraries.
+int standin_module_load_count(HMODULE module);
 
 // Dispatches this thread's messages (the runtime's queued handler calls run
 // among them) until `done` holds or `timeout_ms` has passed; false on timeout.

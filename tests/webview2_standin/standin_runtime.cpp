@@ -13,6 +13,7 @@
 // nothing of the runtime after the editor has closed.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdarg>
 #include <cstdint>
@@ -55,8 +56,28 @@ struct Lock {
 };
 
 std::vector<std::string> g_log;
-bool g_armed[STANDIN_STEP_COUNT];
+int g_armed[STANDIN_STEP_COUNT];  // occurrences still to fail, per step
 HRESULT g_armed_result[STANDIN_STEP_COUNT];
+// The armed failures of the environment start, one per entry call, in the
+// order they were armed.
+struct StartFailure {
+    StandinStep step;  // STANDIN_FAIL_ENTRY or STANDIN_FAIL_ENVIRONMENT_LATE
+    HRESULT result;
+};
+std::deque<StartFailure> g_start_failures;
+std::vector<StandinEntryCall> g_entry_calls;
+// The threads on which an environment-completed handler of this runtime is
+// running, once per running invocation. A plain list under g_lock, not a
+// thread_local: that would pull in the C runtime's thread-local storage,
+// whose first use in each loaded copy of this library creates semaphores
+// that a leak check would count.
+std::vector<DWORD> g_invoking_threads;
+
+bool inside_environment_handler() {
+    Lock lock;
+    return std::find(g_invoking_threads.begin(), g_invoking_threads.end(), GetCurrentThreadId()) !=
+           g_invoking_threads.end();
+}
 bool g_old_runtime = false;
 long g_posted = 0;
 std::atomic<long> g_live{0};
@@ -94,14 +115,26 @@ __attribute__((format(gnu_printf, 1, 2))) void log_line(const char* format, ...)
     g_log.push_back(std::move(line));
 }
 
-// True (once) if the test armed `step`; *result is then the code to fail with.
+// True if the test armed `step` (and uses up one arming); *result is then the
+// code to fail with. Not for the two environment-start steps.
 bool armed_failure(StandinStep step, HRESULT* result) {
     Lock lock;
-    if (!g_armed[step]) return false;
-    g_armed[step] = false;
+    if (g_armed[step] <= 0) return false;
+    --g_armed[step];
     *result = g_armed_result[step];
     return true;
 }
+
+// The failure armed for this entry call, if any (used up).
+bool next_start_failure(StartFailure* failure) {
+    Lock lock;
+    if (g_start_failures.empty()) return false;
+    *failure = g_start_failures.front();
+    g_start_failures.pop_front();
+    return true;
+}
+
+bool is_start_step(int step) { return step == STANDIN_FAIL_ENTRY || step == STANDIN_FAIL_ENVIRONMENT_LATE; }
 
 bool old_runtime() {
     Lock lock;
@@ -888,6 +921,7 @@ const ICoreWebView2EnvironmentVtbl kEnvironmentTable = {
 };
 
 bool answers_environment(const GUID* iid) { return wv2_same_iid(iid, wv2_iid::Environment); }
+bool answers_nothing_more(const GUID*) { return false; }
 void destroy_environment(Object* o) { delete as<Environment>(o); }
 
 // ---------------------------------------------------------------------------
@@ -1043,21 +1077,50 @@ HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     bool check_running_instance, int runtime_type, LPCWSTR user_data_folder, Wv2Unknown* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     log_line("entry %d %d %s", check_running_instance ? 1 : 0, runtime_type, utf8(user_data_folder).c_str());
-    HRESULT failure;
-    if (armed_failure(STANDIN_FAIL_ENTRY, &failure)) return failure;
-    if (!handler) return WV2_E_POINTER;
+    StandinEntryCall call{};
+    call.check_running_instance = check_running_instance ? 1 : 0;
+    call.runtime_type = runtime_type;
+    call.user_data_folder_is_null = user_data_folder ? 0 : 1;
+    if (user_data_folder) {
+        wcsncpy(call.user_data_folder, user_data_folder, std::size(call.user_data_folder) - 1);
+    }
+    call.options = options;
+    call.handler = handler;
+    call.thread = GetCurrentThreadId();
+    call.inside_environment_handler = inside_environment_handler() ? 1 : 0;
+    size_t index;
+    {
+        Lock lock;
+        index = g_entry_calls.size();
+        g_entry_calls.push_back(call);
+    }
+    auto returning = [index](HRESULT hr) {
+        Lock lock;
+        if (index < g_entry_calls.size()) g_entry_calls[index].returned = hr;
+        return hr;
+    };
+
+    StartFailure planned{STANDIN_OK, WV2_S_OK};
+    next_start_failure(&planned);
+    if (planned.step == STANDIN_FAIL_ENTRY) return returning(planned.result);
+    if (!handler) return returning(WV2_E_POINTER);
     if (options) read_options(options);
     if (user_data_folder) {
         HRESULT hr = create_user_data_folder(user_data_folder);
-        if (hr < 0) return hr;
+        if (hr < 0) return returning(hr);
     }
     Session* s = session_create();
-    if (!s) return HRESULT_FROM_WIN32(GetLastError());
+    if (!s) return returning(HRESULT_FROM_WIN32(GetLastError()));
     HRESULT late = WV2_S_OK;
     Environment* environment = nullptr;
-    if (!armed_failure(STANDIN_FAIL_ENVIRONMENT_LATE, &late)) {
+    if (planned.step == STANDIN_FAIL_ENVIRONMENT_LATE) {
+        late = planned.result;
+    } else {
+        HRESULT unused;
+        const bool bare = armed_failure(STANDIN_ENVIRONMENT_WITHOUT_INTERFACE, &unused);
         environment = new Environment{};
-        object_init(&environment->base, &kEnvironmentTable, s, answers_environment, destroy_environment);
+        object_init(&environment->base, &kEnvironmentTable, s, bare ? answers_nothing_more : answers_environment,
+                    destroy_environment);
     }
     // The queued invocation holds the runtime's own reference to the
     // environment and drops it once the handler has returned.
@@ -1065,14 +1128,23 @@ HRESULT STDAPICALLTYPE CreateWebViewEnvironmentWithOptionsInternal(
     session_post(
         s,
         [environment, handler, late]() mutable {
+            const DWORD thread = GetCurrentThreadId();
+            {
+                Lock lock;
+                g_invoking_threads.push_back(thread);
+            }
             HRESULT result =
                 handler->lpVtbl->Invoke(handler, late, reinterpret_cast<ICoreWebView2Environment*>(environment));
+            {
+                Lock lock;
+                g_invoking_threads.erase(std::find(g_invoking_threads.begin(), g_invoking_threads.end(), thread));
+            }
             log_line("EnvironmentCompleted 0x%08lX", static_cast<unsigned long>(result));
             release_any(handler);
             if (environment) object_release(&environment->base);
         },
         true);
-    return WV2_S_OK;
+    return returning(WV2_S_OK);
 }
 
 HRESULT STDAPICALLTYPE DllCanUnloadNow(void) { return g_live.load() == 0 ? S_OK : S_FALSE; }
@@ -1080,16 +1152,36 @@ HRESULT STDAPICALLTYPE DllCanUnloadNow(void) { return g_live.load() == 0 ? S_OK 
 void standin_reset(void) {
     Lock lock;
     g_log.clear();
-    for (int i = 0; i < STANDIN_STEP_COUNT; ++i) g_armed[i] = false;
+    g_entry_calls.clear();
+    g_start_failures.clear();
+    for (int i = 0; i < STANDIN_STEP_COUNT; ++i) g_armed[i] = 0;
     g_old_runtime = false;
     g_posted = 0;
 }
 
-void standin_fail(int step, HRESULT result) {
-    if (step <= STANDIN_OK || step >= STANDIN_STEP_COUNT) return;
+void standin_fail_times(int step, HRESULT result, int times) {
+    if (step <= STANDIN_OK || step >= STANDIN_STEP_COUNT || times < 1) return;
     Lock lock;
-    g_armed[step] = true;
+    if (is_start_step(step)) {
+        for (int i = 0; i < times; ++i) g_start_failures.push_back(StartFailure{static_cast<StandinStep>(step), result});
+        return;
+    }
+    g_armed[step] += times;
     g_armed_result[step] = result;
+}
+
+void standin_fail(int step, HRESULT result) { standin_fail_times(step, result, 1); }
+
+int standin_entry_call_count(void) {
+    Lock lock;
+    return static_cast<int>(g_entry_calls.size());
+}
+
+int standin_entry_call(int index, StandinEntryCall* out) {
+    Lock lock;
+    if (!out || index < 0 || index >= static_cast<int>(g_entry_calls.size())) return 0;
+    *out = g_entry_calls[static_cast<size_t>(index)];
+    return 1;
 }
 
 void standin_set_old_runtime(int old) {

@@ -3,10 +3,14 @@
 // the same names, with the same behaviour, as the loader library that ships
 // with WebView2, so a user can drop that one in its place.
 //
-// It never invokes the completion handler itself: either it returns a failure
-// (and the handler is never called) or the runtime has accepted the request
-// and calls the handler once, later, on the caller's thread. It never unloads
-// the runtime library, because objects from it outlive every call made here.
+// Like that loader it retries a failed start once for each of the two ways a
+// start can fail: once right away when a try fails at once (inside the
+// loader call), and once when the runtime reports a failure later through
+// the completion handler (inside that report). Every try is a whole new
+// start with the caller's arguments. The runtime never gets the caller's
+// handler but one of ours, the same object on every try, which passes only
+// the final result on, exactly once; when the loader call itself returns a
+// failure, the caller's handler is never called.
 #include <windows.h>
 
 #include <string>
@@ -132,27 +136,184 @@ bool parse_version(LPCWSTR text, unsigned long long parts[4]) {
     return *p == L'\0' || *p == L' ';
 }
 
+// Keeps a runtime's client library loaded for the rest of the process.
+// Objects the runtime hands out live in that library and outlive every call
+// made here; a runtime is meant to keep itself loaded while they live, but
+// pinning it makes that safe with any runtime. Each try still frees the load
+// it made, so a start, failed or not, adds nothing to the library's count.
+void pin(Wv2RuntimeEntryFn entry) {
+    HMODULE pinned = nullptr;
+    GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS,
+                       reinterpret_cast<LPCWSTR>(reinterpret_cast<void*>(entry)), &pinned);
+}
+
+// A Win32 error as an HRESULT that is never a success (a failed call that
+// left no error code would otherwise read as S_OK).
+HRESULT failure_from_win32(DWORD error) {
+    HRESULT hr = HRESULT_FROM_WIN32(error);
+    return FAILED(hr) ? hr : WV2_E_FAIL;
+}
+
+// One environment request: the caller's arguments, kept for every try, and
+// the completion handler the runtime gets in place of the caller's. Lives
+// while this loader call runs or the runtime holds it, whichever is longer.
+struct StartRequest {
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler iface;  // first: the runtime's pointer is the object's
+    LONG refs = 1;
+    // One reference, held until this object dies, so that retries change
+    // nothing in what the caller's handler sees of its references.
+    ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* caller;
+    // Passed on unchanged to every try. No reference is taken, so that once
+    // the call has returned the options carry none of the loader's, as
+    // behind the shipped loader; a caller keeps its options alive until its
+    // handler has been called (the editor host keeps them for its life).
+    ICoreWebView2EnvironmentOptions* options;
+    bool has_browser_folder, has_user_data_folder;
+    std::wstring browser_folder, user_data_folder;
+    bool late_retry_used = false;  // the one retry after a failure reported late
+    bool reported = false;         // the final result went to the caller (or was returned)
+
+    static StartRequest* create(LPCWSTR browser_folder, LPCWSTR user_data_folder,
+                                ICoreWebView2EnvironmentOptions* options,
+                                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* caller) {
+        StartRequest* r = nullptr;
+        try {
+            r = new StartRequest(browser_folder, user_data_folder, options, caller);
+        } catch (...) {
+            return nullptr;
+        }
+        return r;
+    }
+
+    // One try: registry, client library, entry, with the same arguments
+    // every time. The entry's result, or why the runtime was not reached.
+    // The caller of start() holds a reference for its length: the loader
+    // call its own, a report the runtime's reference for that call.
+    HRESULT start() {
+        Runtime runtime;
+        try {
+            if (!find_runtime(has_browser_folder ? browser_folder.c_str() : nullptr, &runtime)) {
+                return WV2_E_FILE_NOT_FOUND;
+            }
+        } catch (...) {
+            return WV2_E_OUTOFMEMORY;
+        }
+        HMODULE client = LoadLibraryW(runtime.client_dll.c_str());
+        if (!client) return failure_from_win32(GetLastError());
+        auto entry = reinterpret_cast<Wv2RuntimeEntryFn>(
+            reinterpret_cast<void*>(GetProcAddress(client, "CreateWebViewEnvironmentWithOptionsInternal")));
+        if (!entry) {
+            FreeLibrary(client);
+            return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
+        }
+        pin(entry);
+        HRESULT hr = entry(true, runtime.type, has_user_data_folder ? user_data_folder.c_str() : nullptr,
+                           reinterpret_cast<Wv2Unknown*>(options), &iface);
+        FreeLibrary(client);
+        return hr;
+    }
+
+    // [the thread the runtime reports on] The runtime's report of one try.
+    HRESULT completed(HRESULT error, ICoreWebView2Environment* environment) {
+        if (reported) return WV2_S_OK;  // the request is over; a stray report changes nothing
+        if (FAILED(error) && !late_retry_used) {
+            late_retry_used = true;
+            HRESULT again = start();
+            // Accepted: that try reports later, through this same object.
+            if (SUCCEEDED(again)) return WV2_S_OK;
+            error = again;
+        }
+        reported = true;
+        // Only what answers as an environment is passed on, with a reference
+        // of its own for the length of the call.
+        ICoreWebView2Environment* passed = nullptr;
+        if (SUCCEEDED(error)) {
+            void* answer = nullptr;
+            if (!environment ||
+                FAILED(environment->lpVtbl->QueryInterface(environment, &wv2_iid::Environment, &answer)) || !answer) {
+                error = WV2_E_NOINTERFACE;
+            }
+            passed = static_cast<ICoreWebView2Environment*>(answer);
+        }
+        HRESULT result = caller->lpVtbl->Invoke(caller, error, passed);
+        if (passed) passed->lpVtbl->Release(passed);
+        return result;
+    }
+
+    ULONG add_ref() { return static_cast<ULONG>(InterlockedIncrement(&refs)); }
+    ULONG release() {
+        const LONG n = InterlockedDecrement(&refs);
+        if (n == 0) delete this;
+        return static_cast<ULONG>(n);
+    }
+    ~StartRequest() { caller->lpVtbl->Release(caller); }
+
+private:
+    StartRequest(LPCWSTR browser, LPCWSTR user_data, ICoreWebView2EnvironmentOptions* opts,
+                 ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler)
+        : caller(handler),
+          options(opts),
+          has_browser_folder(browser != nullptr),
+          has_user_data_folder(user_data != nullptr),
+          browser_folder(browser ? browser : L""),
+          user_data_folder(user_data ? user_data : L"") {
+        iface.lpVtbl = &kTable;
+        caller->lpVtbl->AddRef(caller);
+    }
+
+    static StartRequest* of(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* self) {
+        return reinterpret_cast<StartRequest*>(self);
+    }
+    static HRESULT STDMETHODCALLTYPE query_interface(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* self,
+                                                     const GUID* iid, void** out) {
+        if (!out) return WV2_E_POINTER;
+        *out = nullptr;
+        if (!wv2_same_iid(iid, wv2_iid::IUnknown_) && !wv2_same_iid(iid, wv2_iid::EnvironmentCompletedHandler)) {
+            return WV2_E_NOINTERFACE;
+        }
+        of(self)->add_ref();
+        *out = self;
+        return WV2_S_OK;
+    }
+    static ULONG STDMETHODCALLTYPE add_ref_slot(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* self) {
+        return of(self)->add_ref();
+    }
+    static ULONG STDMETHODCALLTYPE release_slot(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* self) {
+        return of(self)->release();
+    }
+    static HRESULT STDMETHODCALLTYPE invoke(ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* self,
+                                           HRESULT error, ICoreWebView2Environment* environment) {
+        try {
+            return of(self)->completed(error, environment);
+        } catch (...) {
+            return WV2_E_OUTOFMEMORY;
+        }
+    }
+    static constexpr ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandlerVtbl kTable = {
+        query_interface, add_ref_slot, release_slot, invoke};
+};
+
 }  // namespace
 
 extern "C" {
 
 // [caller's thread, single-threaded COM apartment]
-// Returns the runtime's result: negative means the handler is never called;
-// otherwise the runtime calls it exactly once, later.
+// S_OK: the handler is called exactly once, later, on this thread (or on the
+// thread the runtime reports on). A failure: the handler is never called.
 HRESULT STDAPICALLTYPE CreateCoreWebView2EnvironmentWithOptions(
     LPCWSTR browser_folder, LPCWSTR user_data_folder, ICoreWebView2EnvironmentOptions* options,
     ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler* handler) {
     if (!handler) return WV2_E_POINTER;
-    Runtime runtime;
-    if (!find_runtime(browser_folder, &runtime)) return WV2_E_FILE_NOT_FOUND;
-    // Kept loaded for the life of the process: the environment, its
-    // controllers and their windows all live in this library.
-    HMODULE client = LoadLibraryW(runtime.client_dll.c_str());
-    if (!client) return HRESULT_FROM_WIN32(GetLastError());
-    auto entry = reinterpret_cast<Wv2RuntimeEntryFn>(
-        reinterpret_cast<void*>(GetProcAddress(client, "CreateWebViewEnvironmentWithOptionsInternal")));
-    if (!entry) return HRESULT_FROM_WIN32(ERROR_PROC_NOT_FOUND);
-    return entry(true, runtime.type, user_data_folder, reinterpret_cast<Wv2Unknown*>(options), handler);
+    StartRequest* request = StartRequest::create(browser_folder, user_data_folder, options, handler);
+    if (!request) return WV2_E_OUTOFMEMORY;
+    HRESULT hr = request->start();
+    // A try that failed at once is tried again once, right away.
+    if (FAILED(hr) && !request->reported) hr = request->start();
+    // The caller learns this failure from the result; nothing reaches its
+    // handler any more, even if a runtime reports something after all.
+    if (FAILED(hr)) request->reported = true;
+    request->release();
+    return hr;
 }
 
 // [caller's thread] The same with the installed runtime and no options.
