@@ -52,7 +52,11 @@ set(VEXO_LV2_UI_MANIFEST "
     lv2:optionalFeature ui:parent , ui:touch , ui:resize , <http://lv2plug.in/ns/ext/instance-access> ;
     lv2:extensionData ui:idleInterface , ui:resize .
 ")
-configure_file(resources/brume-vexo.lv2/manifest.ttl.in ${VEXO_LV2_BUNDLE}/manifest.ttl @ONLY)
+# The configured manifest goes to an intermediate file: the bundle's
+# manifest.ttl is this text followed by the factory presets' declarations,
+# which the preset writer adds at build time (cmake/presets.cmake).
+set(VEXO_LV2_MANIFEST_TEXT ${CMAKE_BINARY_DIR}/lv2-manifest/manifest.ttl)
+configure_file(resources/brume-vexo.lv2/manifest.ttl.in ${VEXO_LV2_MANIFEST_TEXT} @ONLY)
 # The LV2 minor and micro version come from the plug-in's version (1.2.5.1
 # gives 2 and 5; LV2 hosts take an odd minor version for a development
 # release).

@@ -20,6 +20,7 @@ if(CMAKE_CROSSCOMPILING)
             -I${CMAKE_CURRENT_SOURCE_DIR}/vst3 -I${VEXO_GENERATED_INCLUDE} ${VEXO_MODULEINFO_SOURCE}
             -o ${VEXO_MODULEINFO_WRITER}
     DEPENDS ${VEXO_MODULEINFO_SOURCE} ${CMAKE_CURRENT_SOURCE_DIR}/vst3/vst3_factory_table.h
+            ${CMAKE_CURRENT_SOURCE_DIR}/vst3/quoted_string.h
             ${CMAKE_CURRENT_SOURCE_DIR}/vst3/vst3_abi.h ${VEXO_GENERATED_INCLUDE}/vexo_version.h
     COMMENT "Building moduleinfo_writer for the build machine"
     VERBATIM)

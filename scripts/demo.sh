@@ -2,7 +2,8 @@
 # The demo: installs what is needed, builds the Linux plug-in bundles (only
 # them), renders a demo through the built LV2 bundle with lilv's lv2apply (a
 # real LV2 host) and checks it, writing WAV files, spectrograms and the
-# white-noise response of every Cutoff step to out/demo/.
+# white-noise response of every Cutoff step to out/demo/, and (not with
+# --quick) each factory preset the bundle describes into out/demo/presets/.
 #
 #   scripts/demo.sh           the demo, with a screenshot of the editor page
 #                             and one of the editor inside jalv.gtk3's window
@@ -45,7 +46,8 @@ Demo written to $out/: source.wav and white-noise.wav are the dry inputs, the
 other WAV files the renders at the plug-in's own level; sweeps.png shows all
 spectrograms in a column, response.png the response of every Cutoff step
 (numbers in response.csv and peaks.csv), editor.png the editor page,
-editor-in-jalv.png the editor inside a real host's window (jalv.gtk3).
+editor-in-jalv.png the editor inside a real host's window (jalv.gtk3),
+presets/ each factory preset on the first 4 s of the source (WAV and PNG).
 
 Install the Linux bundles into ~/.lv2 and ~/.vst3: scripts/install.sh
 MSG

@@ -180,12 +180,18 @@ fail:
 
 void* plugin_state_encode(const char* format, size_t format_len, float sample_rate, float cutoff, float lfo_amt,
                           float lfo_speed, size_t* out_len) {
+    return plugin_state_encode_for_platform(platform_name(), format, format_len, sample_rate, cutoff, lfo_amt,
+                                            lfo_speed, out_len);
+}
+
+void* plugin_state_encode_for_platform(const char* platform, const char* format, size_t format_len,
+                                       float sample_rate, float cutoff, float lfo_amt, float lfo_speed,
+                                       size_t* out_len) {
     StateArchive archive;
     if (state_archive_init(&archive) != 0) return nullptr;
     // Values are stored little-endian, which is the byte order of every
     // target this builds for (x86-64).
     const int32_t major = kVersionMajor, minor = kVersionMinor, revision = kVersionRevision, build = kVersionBuild;
-    const char* platform = platform_name();
     const float values[kInputParamCount] = {cutoff, lfo_amt, lfo_speed};
     struct Item {
         const char* key;

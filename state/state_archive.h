@@ -45,6 +45,12 @@ int state_archive_decode(StateArchive* archive, const void* bytes, size_t len);
 // (for example "lv2") and sample rate, or null when memory is exhausted.
 void* plugin_state_encode(const char* format, size_t format_len, float sample_rate, float cutoff, float lfo_amt,
                           float lfo_speed, size_t* out_len);
+// The stream as the build for `platform` ("linux" or "windows") saves it:
+// plugin_state_encode is this with platform_name(). The build machine's
+// preset writer uses it to make the factory presets of either build.
+void* plugin_state_encode_for_platform(const char* platform, const char* format, size_t format_len,
+                                       float sample_rate, float cutoff, float lfo_amt, float lfo_speed,
+                                       size_t* out_len);
 // Validates the stream (identifier "brume-vexo", three 4-byte non-NaN
 // parameter values) and only then hands all three values to the sink under
 // its lock. 0 when applied, -1 otherwise (nothing applied).

@@ -5,18 +5,26 @@
 #                                           must be in its LV2 and VST3 folders
 # Every file of each built bundle (BUNDLES/brume-vexo.*) must be there with the
 # same bytes, and lv2ls with LV2_PATH at the installed LV2 folder must list the
-# plug-in.
+# plug-in. The VST3 factory presets the build wrote (PRESETS, by default the
+# presets folder beside BUNDLES: <vendor>/<plug-in>/<name>.vstpreset) must be
+# in WORK/.vst3/presets (install) or the zip's "VST3 Presets" folder, all of
+# them with the same bytes and nothing else.
+if(NOT DEFINED PRESETS)
+  get_filename_component(PRESETS ${BUNDLES}/../presets ABSOLUTE)
+endif()
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 if(MODE STREQUAL "install")
   execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK} RESULT_VARIABLE rc)
   set(lv2_dir ${WORK}/.lv2)
   set(vst3_dir ${WORK}/.vst3)
+  set(preset_dir ${WORK}/.vst3/presets)
 elseif(MODE STREQUAL "zip")
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc)
   get_filename_component(name ${ZIP} NAME_WLE)
   set(lv2_dir ${WORK}/${name}/LV2)
   set(vst3_dir ${WORK}/${name}/VST3)
+  set(preset_dir "${WORK}/${name}/VST3 Presets")
   if(NOT EXISTS ${WORK}/${name}/INSTALL.txt)
     message(FATAL_ERROR "the zip holds no ${name}/INSTALL.txt")
   endif()
@@ -45,6 +53,26 @@ foreach(pair IN ITEMS "brume-vexo.lv2|${lv2_dir}" "brume-vexo.vst3|${vst3_dir}")
   endforeach()
   message("${dest}/${bundle}: ${count} files, as built")
 endforeach()
+
+file(GLOB_RECURSE built RELATIVE ${PRESETS} ${PRESETS}/*)
+file(GLOB_RECURSE installed RELATIVE ${preset_dir} ${preset_dir}/*)
+list(FILTER built INCLUDE REGEX "[.]vstpreset$")
+list(LENGTH built count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "the build wrote no .vstpreset files into ${PRESETS}")
+endif()
+list(SORT built)
+list(SORT installed)
+if(NOT built STREQUAL installed)
+  message(FATAL_ERROR "${preset_dir} holds [${installed}], the build wrote [${built}]")
+endif()
+foreach(f IN LISTS built)
+  execute_process(COMMAND ${CMAKE_COMMAND} -E compare_files ${PRESETS}/${f} ${preset_dir}/${f} RESULT_VARIABLE differ)
+  if(NOT differ EQUAL 0)
+    message(FATAL_ERROR "${preset_dir}/${f} differs from the built preset")
+  endif()
+endforeach()
+message("${preset_dir}: ${count} presets, as built: ${built}")
 
 set(ENV{LV2_PATH} ${lv2_dir})
 execute_process(COMMAND lv2ls OUTPUT_VARIABLE listed ERROR_VARIABLE errors RESULT_VARIABLE rc)

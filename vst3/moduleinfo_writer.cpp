@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <string>
 
+#include "quoted_string.h"
 #include "vst3_factory_table.h"
 
 namespace {
@@ -27,23 +28,7 @@ struct JsonText {
     int depth = 0;
     bool empty = true;  // nothing written yet in the open container
 
-    void quote(const char* s) {
-        out += '"';
-        for (; *s; ++s) {
-            const unsigned char c = static_cast<unsigned char>(*s);
-            if (c == '"' || c == '\\') {
-                out += '\\';
-                out += static_cast<char>(c);
-            } else if (c < 0x20) {
-                char esc[8];
-                std::snprintf(esc, sizeof esc, "\\u%04X", c);
-                out += esc;
-            } else {
-                out += static_cast<char>(c);
-            }
-        }
-        out += '"';
-    }
+    void quote(const char* s) { out += vexo::quoted_string(s); }
     void newline() {
         out += '\n';
         out.append(static_cast<size_t>(2 * depth), ' ');

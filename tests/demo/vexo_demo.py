@@ -6,7 +6,9 @@ matplotlib from python3-matplotlib.
 Writes to OUT: the dry inputs and every render as 32-bit float WAV files at
 the plug-in's own level (nothing is normalised), a spectrogram per file and
 all of them in sweeps.png, and the white-noise response of all 16 Cutoff
-steps (response.png, response.csv, peaks.csv). Exits 1 when a check fails.
+steps (response.png, response.csv, peaks.csv). Without --quick also each
+factory preset of the bundle (its presets.ttl) on the first 4 s of the source
+signal, with a spectrogram each, in OUT/presets/. Exits 1 when a check fails.
 
   vexo_demo.py --bundle DIR --out DIR --expected PEAKS [--quick]
 
@@ -16,6 +18,7 @@ through the host must match.
 """
 import argparse
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -113,6 +116,51 @@ def lv2apply(lv2_path, src, dst, cutoff, amt, speed):
     return y
 
 
+PSET = "http://lv2plug.in/ns/ext/presets#"
+LV2 = "http://lv2plug.in/ns/lv2core#"
+RDFS = "http://www.w3.org/2000/01/rdf-schema#"
+RDF_TYPE = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"
+NT_TERM = r'(<[^>]*>|_:\S+|"(?:[^"\\]|\\.)*"(?:\^\^<[^>]*>|@[\w-]+)?)'
+
+
+def nt_value(term):
+    """An N-Triples term as Python text: a URI without its brackets, a blank
+    node as written, a literal's text with its escapes resolved."""
+    if term.startswith("<"):
+        return term[1:-1]
+    if term.startswith('"'):
+        text = term[1:term.rindex('"')]
+        return re.sub(r"\\(u[0-9A-Fa-f]{4}|U[0-9A-Fa-f]{8}|.)",
+                      lambda m: chr(int(m.group(1)[1:], 16)) if len(m.group(1)) > 1 else
+                      {"t": "\t", "n": "\n", "r": "\r"}.get(m.group(1), m.group(1)), text)
+    return term
+
+
+def bundle_presets(bundle):
+    """The factory presets as the bundle describes them in presets.ttl, read
+    with sordi: (URI, label, comment, {port symbol: value}) in the file's
+    order."""
+    path = os.path.join(bundle, "presets.ttl")
+    nt = subprocess.run(["sordi", "-o", "ntriples", path, "file://" + os.path.abspath(path)], check=True,
+                        capture_output=True, text=True).stdout
+    triples = []
+    for line in nt.splitlines():
+        m = re.match(r"\s*" + NT_TERM + r"\s+" + NT_TERM + r"\s+" + NT_TERM + r"\s*\.\s*$", line)
+        if m:
+            triples.append(tuple(nt_value(t) for t in m.groups()))
+    text = open(path).read()
+    uris = [s for s, p, o in triples if p == RDF_TYPE and o == PSET + "Preset"]
+    presets = []
+    for uri in sorted(uris, key=lambda u: text.find("<" + u + ">")):
+        about = {p: o for s, p, o in triples if s == uri and p != LV2 + "port"}
+        ports = {}
+        for node in (o for s, p, o in triples if s == uri and p == LV2 + "port"):
+            port = {p: o for s, p, o in triples if s == node}
+            ports[port[LV2 + "symbol"]] = float(port[PSET + "value"])
+        presets.append((uri, about.get(RDFS + "label", ""), about.get(RDFS + "comment", ""), ports))
+    return presets
+
+
 def dbfs(v):
     return 20 * np.log10(v) if v > 0 else -np.inf
 
@@ -174,6 +222,7 @@ def main():
     print("  audio does not), and that note is left out of this log.")
 
     files = []  # (file, what, samples, input samples)
+    failures_early = []  # found while rendering
     src = os.path.join(out, "source.wav")
     x = sox_make(src, seconds, "sawtooth", "55", "sawtooth", "82.5", "sawtooth", "110", "pinknoise",
                  "remix", "-", "gain", "-n", "-6")
@@ -183,6 +232,27 @@ def main():
         y = lv2apply(lv2_dir, src, os.path.join(out, name + ".wav"), c, amt, speed)
         files.append((name + ".wav", what, y, len(x)))
         signals[name + ".wav"] = y
+
+    # Each factory preset, as the bundle describes it, on the first 4 s of
+    # the source signal (not with --quick).
+    presets = [] if a.quick else bundle_presets(a.bundle)
+    preset_shown = []  # (file, title, samples)
+    if presets:
+        preset_dir = os.path.join(out, "presets")
+        os.makedirs(preset_dir, exist_ok=True)
+        excerpt = os.path.join(tempfile.mkdtemp(prefix="vexo-presets-"), "source-4s.wav")
+        write_wav(excerpt, x[:4 * RATE])
+        for uri, label, comment, ports in presets:
+            slug = uri.rstrip("/").rsplit("/", 1)[-1]
+            name = os.path.join("presets", slug + ".wav")
+            if sorted(ports) != ["cutoff", "lfo_amt", "lfo_speed"]:
+                failures_early.append(f"preset {uri}: ports {sorted(ports)}")
+                continue
+            c, amt, speed = (int(ports[k]) for k in ("cutoff", "lfo_amt", "lfo_speed"))
+            what = f"preset {label} (Cutoff {c}, LFO Amount {amt}, LFO Speed {speed}): {comment}"
+            y = lv2apply(lv2_dir, excerpt, os.path.join(out, name), c, amt, speed)
+            files.append((name, what, y, min(len(x), 4 * RATE)))
+            preset_shown.append((name, f"{label}: Cutoff {c}, LFO Amount {amt}, LFO Speed {speed}", y))
 
     noise_path = os.path.join(out, "white-noise.wav")
     noise = sox_make(noise_path, noise_seconds, "whitenoise", "gain", "-20")
@@ -213,6 +283,12 @@ def main():
         fig.savefig(os.path.join(out, name.replace(".wav", ".png")), dpi=80)
         plt.close(fig)
 
+    for name, title, y in preset_shown:
+        fig, ax = plt.subplots(figsize=(12, 4), constrained_layout=True)
+        fig.colorbar(spectrogram(ax, y, "Vexo factory preset " + title), ax=ax, label="level (dBFS)")
+        fig.savefig(os.path.join(out, name.replace(".wav", ".png")), dpi=80)
+        plt.close(fig)
+
     fig, ax = plt.subplots(figsize=(12, 6), constrained_layout=True)
     colours = plt.cm.viridis(np.linspace(0, 1, 16))
     for c, (h, (pf, pdb)) in enumerate(zip(curves, peaks)):
@@ -236,13 +312,16 @@ def main():
             fh.write(f"{f[i]:.2f}," + ",".join(f"{20 * np.log10(max(h[i], 1e-12)):.3f}" for h in curves) + "\n")
 
     # Checks, from the numbers.
-    failures = []
+    failures = list(failures_early)
+    if not a.quick and not presets:
+        failures.append(f"{a.bundle}/presets.ttl describes no preset")
     for name, what, y, expected_len in files:
         if expected_len is not None and len(y) != expected_len:
             failures.append(f"{name}: {len(y)} samples, input has {expected_len}")
         if not np.all(np.isfinite(y)) or np.max(np.abs(y)) == 0:
             failures.append(f"{name}: silent or not finite")
-    for name in shown + ["white-noise.wav", "sweeps.png", "response.png", "response.csv"]:
+    preset_pictures = [name.replace(".wav", ".png") for name, _, _ in preset_shown]
+    for name in shown + ["white-noise.wav", "sweeps.png", "response.png", "response.csv"] + preset_pictures:
         path = os.path.join(out, name)
         if not os.path.isfile(path) or os.path.getsize(path) == 0:
             failures.append(f"{path} missing or empty")
@@ -260,9 +339,9 @@ def main():
         failures.append(f"the peak moves only from {peaks[0][0]:.1f} Hz to {peaks[15][0]:.1f} Hz")
 
     print()
-    print(f"{'file':<24} {'peak dBFS':>9} {'RMS dBFS':>9} {'seconds':>8}  what it shows")
+    print(f"{'file':<28} {'peak dBFS':>9} {'RMS dBFS':>9} {'seconds':>8}  what it shows")
     for name, what, y, _ in files:
-        print(f"{name:<24} {dbfs(np.max(np.abs(y))):9.1f} {dbfs(np.sqrt(np.mean(y ** 2))):9.1f} "
+        print(f"{name:<28} {dbfs(np.max(np.abs(y))):9.1f} {dbfs(np.sqrt(np.mean(y ** 2))):9.1f} "
               f"{len(y) / RATE:8.2f}  {what}")
     print()
     print("Band-pass peak per Cutoff step (white noise through the host; the engine's own impulse response):")
