@@ -16,6 +16,9 @@
 #
 #   bench/linux-editor-bench.sh                 (after cmake --build build/linux)
 #   OPENS=10 JALV_OPENS=10 SECONDS_PER_PHASE=10 BUILD=build/linux bench/linux-editor-bench.sh
+# With COMPARE=/path/to/another/brume-vexo-editor it then measures the CPU
+# of that helper against the build's, alternating, ROUNDS (3) times each,
+# and reports the medians and their ratio.
 # Runs in an X server of its own (xvfb-run). Targets on the development
 # machine: open under 1.5 s, under 250 MB, idle CPU near 0.
 set -euo pipefail
@@ -120,3 +123,35 @@ done
 echo
 echo "the page still showed the host's last value at the end: $(awk '$1 == "still-showing" {print $2}' "$work/host.txt")"
 echo "the host calls ui_host_idle every 10 ms in every phase"
+
+# ---------------------------------------------------------------------------
+# Another helper against the build's, alternating in this run.
+[ -n "${COMPARE:-}" ] || exit 0
+[ -x "$COMPARE" ] || { echo "COMPARE=$COMPARE is not a program" >&2; exit 1; }
+rounds=${ROUNDS:-3}
+mkdir -p "$work/other"
+cp "$COMPARE" "$work/other/brume-vexo-editor"
+echo >&2
+for ((r = 1; r <= rounds; r++)); do
+  for which in other build; do
+    echo "measuring: round $r of $rounds, the $which helper ..." >&2
+    dir=$bundle
+    [ "$which" = other ] && dir=$work/other
+    "$work/host" "$dir" "$probed" 0 "$phase" | sed "s/^/$which /" >>"$work/compare.txt"
+  done
+done
+echo
+echo "CPU while the host sends a new Modulated Cutoff every 10 ms, % of one core, median of $rounds rounds of $phase s,"
+echo "the two helpers alternating (other: $COMPARE)"
+echo
+printf '| %-22s | %-10s | %-10s | %-8s |\n' "process" "other" "build" "ratio"
+printf '|%s|%s|%s|%s|\n' "------------------------" "------------" "------------" "----------"
+for name in brume-vexo-edit WebKitNetworkPr WebKitWebProces editor-total; do
+  values() { awk -v w="$1" -v n="$name" '$1 == w && $2 == "cpu" && $3 == "changes" && $4 == n {print $6}' "$work/compare.txt"; }
+  o=$(median $(values other))
+  b=$(median $(values build))
+  label=$(full "$name")
+  [ "$name" = editor-total ] && label="all three"
+  printf '| %-22s | %-10s | %-10s | %-8s |\n' "$label" "$o" "$b" "$(awk -v o="$o" -v b="$b" 'BEGIN {if (b > 0) printf "%.2f", o / b; else print "-"}')"
+done
+

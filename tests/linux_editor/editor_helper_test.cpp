@@ -323,6 +323,23 @@ TEST_F(HelperMessages, LongMessagesWithinTheLimitPass) {
     EXPECT_EQ(l.text, body);
 }
 
+// The helper hands host messages to the page in batches; a burst of long
+// messages, more than one batch holds, still arrives whole and in order.
+TEST_F(HelperMessages, BurstOfLongMessagesArrivesWholeInOrder) {
+    constexpr int kCount = 12;  // 12 x 60 kB
+    auto body = [](int i) { return std::to_string(i) + std::string(60000, static_cast<char>('a' + i)); };
+    for (int i = 0; i < kCount; ++i) ASSERT_TRUE(helper().post(body(i)));
+    ASSERT_TRUE(helper().post("last"));
+    for (int i = 0; i < kCount; ++i) {
+        Line l;
+        ASSERT_TRUE(next_page_message(&l)) << "message " << i;
+        ASSERT_EQ(l.text, "m echo " + body(i)) << "message " << i;
+    }
+    Line l;
+    ASSERT_TRUE(next_page_message(&l));
+    EXPECT_EQ(l.text, "m echo last");
+}
+
 struct Text {
     const char* name;
     std::string sent;      // bytes the plug-in sends

@@ -40,6 +40,15 @@ namespace {
 // DestroyNotify that normally tells first.
 constexpr guint kParentCheckMs = 500;
 
+// Host messages are handed to the page at most this often, all that came in
+// meanwhile in one script: each evaluation costs the helper and the web
+// process a round trip and a compile, and a host that moves the Modulated
+// Cutoff every 10 ms would otherwise pay it 100 times a second. About one
+// display frame, shorter than anything the page draws.
+constexpr guint kDeliverMs = 16;
+// A burst larger than this goes to the page at once, not in one huge script.
+constexpr size_t kDeliverMaxBytes = 256 * 1024;
+
 struct Helper {
     HelperArgs args{};
     GMainLoop* loop = nullptr;
@@ -56,6 +65,9 @@ struct Helper {
 
     HelperLineReader reader;
     char line[kHelperLineMax];  // one outgoing line
+
+    std::string pending;   // host messages not yet delivered: JS string literals, comma-separated
+    guint deliver_source = 0;
 };
 
 // One helper per process; the X error handler and the signal sources reach
@@ -103,19 +115,40 @@ void send_line(const char* command, const char* text) {
     if (!send_all(h.args.fd, h.line, len)) request_quit(0);
 }
 
-// Hands one host message to the page's window.chrome.webview listeners.
-void deliver_to_page(const char* text, size_t len) {
+// Hands the waiting host messages to the page's window.chrome.webview
+// listeners, in the order they came, in one script.
+gboolean deliver_pending(gpointer) {
+    Helper& h = g_helper;
+    h.deliver_source = 0;
+    if (h.view && !h.pending.empty()) {
+        std::string script = "(function(a){var f=window." VEXO_PAGE_DELIVER
+                             ";if(typeof f==='function')for(var i=0;i<a.length;i++)f(a[i]);})([";
+        script += h.pending;
+        script += "]);";
+        webkit_web_view_evaluate_javascript(h.view, script.data(), static_cast<gssize>(script.size()), nullptr,
+                                            nullptr, nullptr, nullptr, nullptr);
+    }
+    h.pending.clear();
+    return G_SOURCE_REMOVE;
+}
+
+// Queues one host message for the page; the first one waiting starts the
+// delivery timer.
+void queue_for_page(const char* text, size_t len) {
     Helper& h = g_helper;
     if (!h.view) return;
-    std::string script = "(function(d){var f=window." VEXO_PAGE_DELIVER ";if(typeof f==='function')f(d);})(";
-    append_js_string_literal(&script, text, len);
-    script += ");";
-    webkit_web_view_evaluate_javascript(h.view, script.data(), static_cast<gssize>(script.size()), nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    if (!h.pending.empty()) h.pending += ',';
+    append_js_string_literal(&h.pending, text, len);
+    if (h.pending.size() >= kDeliverMaxBytes) {
+        if (h.deliver_source != 0) g_source_remove(h.deliver_source);
+        deliver_pending(nullptr);
+    } else if (h.deliver_source == 0) {
+        h.deliver_source = g_timeout_add(kDeliverMs, deliver_pending, nullptr);
+    }
 }
 
 void on_line(void*, const char* command, char* text, size_t text_len) {
-    if (std::strcmp(command, "post") == 0) deliver_to_page(text, text_len);
+    if (std::strcmp(command, "post") == 0) queue_for_page(text, text_len);
     else if (std::strcmp(command, "quit") == 0) request_quit(0);
     // Anything else is from a newer plug-in: ignored.
 }
