@@ -559,6 +559,9 @@ TEST_F(UiHostTest, GetAnswersWithTheCacheIncludingPageValues) {
     const std::wstring edit = L"s 2 41700000";
     g_api.page_post_string(edit.c_str(), -1);
     ASSERT_TRUE(pump_until([&] { return e.front.edits.size() == 1; }));
+    // The edit's own report comes after its handler returns: wait for it, or
+    // it could stand in for the report of "g" below.
+    ASSERT_TRUE(wait_log("WebMessageReceived"));
     g_api.reset();
     g_api.page_post_string(L"g", -1);
     ASSERT_TRUE(wait_log("WebMessageReceived"));
