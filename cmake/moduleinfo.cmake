@@ -3,35 +3,14 @@
 # from the factory's own constants (vst3/vst3_factory_table.h) writes it, so
 # the file cannot say anything the factory does not.
 #
-# The program runs on the build machine. The native build makes it as an
-# ordinary target; the Windows build compiles the same source with the build
-# machine's own C++ compiler, since a MinGW program would need Wine.
-set(VEXO_MODULEINFO_SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/vst3/moduleinfo_writer.cpp)
+# The program runs on the build machine (cmake/build_tool.cmake).
 set(VEXO_MODULEINFO_JSON ${VEXO_VST3_BUNDLE}/Contents/Resources/moduleinfo.json)
 get_target_property(VEXO_VST3_MODULE_NAME vexo_vst3_module OUTPUT_NAME)
-
-if(CMAKE_CROSSCOMPILING)
-  find_program(VEXO_BUILD_CXX NAMES g++ c++ NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-  set(VEXO_MODULEINFO_WRITER ${CMAKE_BINARY_DIR}/build-machine/moduleinfo_writer)
-  add_custom_command(
-    OUTPUT ${VEXO_MODULEINFO_WRITER}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/build-machine
-    COMMAND ${VEXO_BUILD_CXX} -std=c++20 -O1 -Wall -Wextra -Werror=missing-field-initializers
-            -I${CMAKE_CURRENT_SOURCE_DIR}/vst3 -I${VEXO_GENERATED_INCLUDE} ${VEXO_MODULEINFO_SOURCE}
-            -o ${VEXO_MODULEINFO_WRITER}
-    DEPENDS ${VEXO_MODULEINFO_SOURCE} ${CMAKE_CURRENT_SOURCE_DIR}/vst3/vst3_factory_table.h
-            ${CMAKE_CURRENT_SOURCE_DIR}/vst3/quoted_string.h
-            ${CMAKE_CURRENT_SOURCE_DIR}/vst3/vst3_abi.h ${VEXO_GENERATED_INCLUDE}/vexo_version.h
-    COMMENT "Building moduleinfo_writer for the build machine"
-    VERBATIM)
-  set(VEXO_MODULEINFO_WRITER_DEPENDS ${VEXO_MODULEINFO_WRITER})
-else()
-  add_executable(vexo_moduleinfo_writer ${VEXO_MODULEINFO_SOURCE})
-  set_target_properties(vexo_moduleinfo_writer PROPERTIES OUTPUT_NAME moduleinfo_writer)
-  target_link_libraries(vexo_moduleinfo_writer PRIVATE vexo_version)
-  set(VEXO_MODULEINFO_WRITER $<TARGET_FILE:vexo_moduleinfo_writer>)
-  set(VEXO_MODULEINFO_WRITER_DEPENDS vexo_moduleinfo_writer)
-endif()
+vexo_build_tool(VEXO_MODULEINFO_WRITER moduleinfo_writer
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/vst3/moduleinfo_writer.cpp
+  HEADERS ${CMAKE_CURRENT_SOURCE_DIR}/vst3/vst3_factory_table.h ${CMAKE_CURRENT_SOURCE_DIR}/vst3/tool_text.h
+          ${CMAKE_CURRENT_SOURCE_DIR}/vst3/vst3_abi.h
+  NATIVE_LIBS vexo_version)
 
 add_custom_command(
   OUTPUT ${VEXO_MODULEINFO_JSON}

@@ -8,17 +8,11 @@
 #         cmake/install.cmake: ~/.vst3/presets/ on Linux, "VST3 Presets" in
 #         the Windows zip)
 #
-# The program runs on the build machine. The native build makes it as an
-# ordinary target; the Windows build compiles the same sources with the build
-# machine's own C++ compiler (as cmake/moduleinfo.cmake does), since a MinGW
-# program would need Wine. It never writes anything but these files.
-set(VEXO_PRESET_WRITER_SOURCES
-  ${CMAKE_CURRENT_SOURCE_DIR}/state/preset_writer.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/state/state_archive.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/state/state_map.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/state/tar.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/state/state_alloc.cpp
-  ${CMAKE_CURRENT_SOURCE_DIR}/engine/params.cpp)
+# The program runs on the build machine (cmake/build_tool.cmake). The
+# Windows build's copy compiles the state writer's sources itself, with the
+# build machine's platform layer (Linux), which satisfies the state writer's
+# link: the preset writer names its platform explicitly. It never writes
+# anything but these files.
 set(VEXO_VST3_PRESETS_DIR ${CMAKE_BINARY_DIR}/presets)
 set(VEXO_VST3_PRESETS_STAMP ${CMAKE_BINARY_DIR}/presets.stamp)
 set(VEXO_LV2_PRESET_FILES ${VEXO_LV2_BUNDLE}/manifest.ttl ${VEXO_LV2_BUNDLE}/presets.ttl)
@@ -27,37 +21,18 @@ if(WIN32)
 else()
   set(vexo_preset_platform linux)
 endif()
-
-if(CMAKE_CROSSCOMPILING)
-  find_program(VEXO_BUILD_CXX NAMES g++ c++ NO_CMAKE_FIND_ROOT_PATH REQUIRED)
-  set(VEXO_PRESET_WRITER ${CMAKE_BINARY_DIR}/build-machine/preset_writer)
-  # The build machine runs Linux: its platform layer satisfies the state
-  # writer's link (the preset writer names its platform explicitly).
-  add_custom_command(
-    OUTPUT ${VEXO_PRESET_WRITER}
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/build-machine
-    COMMAND ${VEXO_BUILD_CXX} -std=c++20 -O1 -ffp-contract=off -fno-fast-math -Wall -Wextra
-            -Werror=missing-field-initializers -I${CMAKE_CURRENT_SOURCE_DIR} -I${VEXO_GENERATED_INCLUDE}
-            ${VEXO_PRESET_WRITER_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/platform/platform_posix.cpp
-            -o ${VEXO_PRESET_WRITER} -ldl
-    DEPENDS ${VEXO_PRESET_WRITER_SOURCES} ${CMAKE_CURRENT_SOURCE_DIR}/platform/platform_posix.cpp
-            ${CMAKE_CURRENT_SOURCE_DIR}/engine/presets.h ${CMAKE_CURRENT_SOURCE_DIR}/engine/params.h
-            ${CMAKE_CURRENT_SOURCE_DIR}/state/state_archive.h ${CMAKE_CURRENT_SOURCE_DIR}/state/state_map.h
-            ${CMAKE_CURRENT_SOURCE_DIR}/state/tar.h ${CMAKE_CURRENT_SOURCE_DIR}/state/state_alloc.h
-            ${CMAKE_CURRENT_SOURCE_DIR}/platform/platform.h ${CMAKE_CURRENT_SOURCE_DIR}/vst3/vst3_factory_table.h
-            ${CMAKE_CURRENT_SOURCE_DIR}/vst3/vst3_abi.h ${CMAKE_CURRENT_SOURCE_DIR}/vst3/quoted_string.h
-            ${VEXO_GENERATED_INCLUDE}/vexo_version.h
-    COMMENT "Building preset_writer for the build machine"
-    VERBATIM)
-  set(VEXO_PRESET_WRITER_DEPENDS ${VEXO_PRESET_WRITER})
-else()
-  add_executable(vexo_preset_writer state/preset_writer.cpp)
-  set_target_properties(vexo_preset_writer PROPERTIES OUTPUT_NAME preset_writer)
-  target_include_directories(vexo_preset_writer PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-  target_link_libraries(vexo_preset_writer PRIVATE vexo_state vexo_state_heap vexo_engine vexo_version)
-  set(VEXO_PRESET_WRITER $<TARGET_FILE:vexo_preset_writer>)
-  set(VEXO_PRESET_WRITER_DEPENDS vexo_preset_writer)
-endif()
+vexo_build_tool(VEXO_PRESET_WRITER preset_writer
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/state/preset_writer.cpp
+  CROSS_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/state/state_archive.cpp ${CMAKE_CURRENT_SOURCE_DIR}/state/state_map.cpp
+                ${CMAKE_CURRENT_SOURCE_DIR}/state/tar.cpp ${CMAKE_CURRENT_SOURCE_DIR}/state/state_alloc.cpp
+                ${CMAKE_CURRENT_SOURCE_DIR}/engine/params.cpp ${CMAKE_CURRENT_SOURCE_DIR}/platform/platform_posix.cpp
+  CROSS_LINK -ldl
+  HEADERS ${CMAKE_CURRENT_SOURCE_DIR}/engine/presets.h ${CMAKE_CURRENT_SOURCE_DIR}/engine/params.h
+          ${CMAKE_CURRENT_SOURCE_DIR}/state/state_archive.h ${CMAKE_CURRENT_SOURCE_DIR}/state/state_map.h
+          ${CMAKE_CURRENT_SOURCE_DIR}/state/tar.h ${CMAKE_CURRENT_SOURCE_DIR}/state/state_alloc.h
+          ${CMAKE_CURRENT_SOURCE_DIR}/platform/platform.h ${CMAKE_CURRENT_SOURCE_DIR}/vst3/vst3_factory_table.h
+          ${CMAKE_CURRENT_SOURCE_DIR}/vst3/vst3_abi.h ${CMAKE_CURRENT_SOURCE_DIR}/vst3/tool_text.h
+  NATIVE_LIBS vexo_state vexo_state_heap vexo_engine vexo_version)
 
 add_custom_command(
   OUTPUT ${VEXO_LV2_PRESET_FILES}

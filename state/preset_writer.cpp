@@ -48,7 +48,7 @@
 #include "engine/presets.h"
 #include "state/state_alloc.h"
 #include "state/state_archive.h"
-#include "vst3/quoted_string.h"
+#include "vst3/tool_text.h"
 #include "vst3/vst3_factory_table.h"
 
 namespace {
@@ -98,6 +98,16 @@ std::string preset_uri(const FactoryPreset& p) {
     return uri + ">";
 }
 
+// The lines that start each preset's description in both files: its
+// resource, its type and the plug-in it applies to.
+std::string preset_head(const FactoryPreset& p) {
+    std::string t = "\n";
+    t += preset_uri(p);
+    t += "\n    a pset:Preset ;\n    lv2:appliesTo <";
+    t += kPluginUri;
+    return t + "> ;\n";
+}
+
 const char kPrefixes[] =
     "@prefix lv2:  <http://lv2plug.in/ns/lv2core#> .\n"
     "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
@@ -109,14 +119,7 @@ std::string manifest_presets() {
     std::string t = "\n# Factory presets, written by the build from engine/presets.h; presets.ttl\n"
                     "# describes them.\n";
     t += kPrefixes;
-    for (const FactoryPreset& p : kFactoryPresets) {
-        t += '\n';
-        t += preset_uri(p);
-        t += '\n';
-        t += "    a pset:Preset ;\n";
-        t += std::string("    lv2:appliesTo <") + kPluginUri + "> ;\n";
-        t += "    rdfs:seeAlso <presets.ttl> .\n";
-    }
+    for (const FactoryPreset& p : kFactoryPresets) t += preset_head(p) + "    rdfs:seeAlso <presets.ttl> .\n";
     return t;
 }
 
@@ -125,11 +128,7 @@ std::string presets_ttl() {
                     "# name, what it sounds like and the value of each control.\n";
     t += kPrefixes;
     for (const FactoryPreset& p : kFactoryPresets) {
-        t += '\n';
-        t += preset_uri(p);
-        t += '\n';
-        t += "    a pset:Preset ;\n";
-        t += std::string("    lv2:appliesTo <") + kPluginUri + "> ;\n";
+        t += preset_head(p);
         t += "    rdfs:label " + vexo::quoted_string(p.name) + " ;\n";
         t += "    rdfs:comment " + vexo::quoted_string(p.idea) + " ;\n";
         t += "    lv2:port [\n";
@@ -224,11 +223,7 @@ std::string vstpreset(const vexo::ClassRow& component, const std::string& state,
 
     std::string out = "VST3";
     put32(out, 1);
-    char cid[33];
-    std::snprintf(cid, sizeof cid, "%08X%08X%08X%08X", static_cast<unsigned>(component.cid[0]),
-                  static_cast<unsigned>(component.cid[1]), static_cast<unsigned>(component.cid[2]),
-                  static_cast<unsigned>(component.cid[3]));
-    out.append(cid, 32);
+    out += vexo::class_id_text(component.cid);
     put64(out, list_offset);
     for (const Chunk& c : chunks) out += *c.data;
     out += "List";

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "engine/params.h"
+#include "lilv_bundle.h"
 #include "lv2_host.h"
 #include "test_signal.h"
 #include "vst3/vst3_factory_table.h"
@@ -25,30 +26,13 @@ namespace {
 std::string g_bundle;
 constexpr const char* kUri = "https://brume-audio.org/plugins/vexo";
 
-class Bundle : public ::testing::Test {
+class Bundle : public ::testing::Test, protected vexo_test::LilvBundle {
 protected:
     void SetUp() override {
-        world = lilv_world_new();
-        std::string dir = g_bundle + "/";
-        LilvNode* bundle_uri = lilv_new_file_uri(world, nullptr, dir.c_str());
-        lilv_world_load_bundle(world, bundle_uri);
-        lilv_node_free(bundle_uri);
-        LilvNode* uri = lilv_new_uri(world, kUri);
-        plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), uri);
-        lilv_node_free(uri);
+        open(g_bundle, kUri);
         ASSERT_NE(plugin, nullptr);
     }
-    void TearDown() override {
-        for (LilvNode* n : nodes) lilv_node_free(n);
-        lilv_world_free(world);
-    }
-    LilvNode* node(const char* uri) {
-        nodes.push_back(lilv_new_uri(world, uri));
-        return nodes.back();
-    }
-    LilvWorld* world = nullptr;
-    const LilvPlugin* plugin = nullptr;
-    std::vector<LilvNode*> nodes;
+    void TearDown() override { close(); }
 };
 
 TEST_F(Bundle, DescribesThePlugin) {

@@ -22,6 +22,7 @@
 
 #include "engine/params.h"
 #include "engine/presets.h"
+#include "lilv_bundle.h"
 #include "lv2_host.h"
 #include "state_values.h"
 #include "test_signal.h"
@@ -63,25 +64,13 @@ struct PortWrites {
     }
 };
 
-class Lv2Presets : public ::testing::Test {
+class Lv2Presets : public ::testing::Test, protected LilvBundle {
 protected:
     void SetUp() override {
-        world = lilv_world_new();
-        const std::string dir = g_bundle + "/";
-        LilvNode* bundle_uri = lilv_new_file_uri(world, nullptr, dir.c_str());
-        lilv_world_load_bundle(world, bundle_uri);
-        lilv_node_free(bundle_uri);
-        plugin = lilv_plugins_get_by_uri(lilv_world_get_all_plugins(world), node(kUri));
+        open(g_bundle, kUri);
         ASSERT_NE(plugin, nullptr);
     }
-    void TearDown() override {
-        for (LilvNode* n : nodes) lilv_node_free(n);
-        lilv_world_free(world);
-    }
-    LilvNode* node(const char* uri) {
-        nodes.push_back(lilv_new_uri(world, uri));
-        return nodes.back();
-    }
+    void TearDown() override { close(); }
     // The preset as a host gets it: its description loaded, then a state.
     LilvState* preset_state(const vexo::FactoryPreset& p) {
         LilvNode* preset = node(preset_uri(p).c_str());
@@ -90,9 +79,6 @@ protected:
     }
     // Ports 2, 3, 4 are the controls (the parameter table's order).
     static constexpr uint32_t kFirstControlPort = 2;
-    LilvWorld* world = nullptr;
-    const LilvPlugin* plugin = nullptr;
-    std::vector<LilvNode*> nodes;
     HostFeatures host;
 };
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -26,6 +27,26 @@ constexpr ParamID kModId = 558397322u;
 
 // Calls slot `fn` of the interface `iface` of table type `V`.
 #define VCALL(V, iface, fn, ...) (vst3::vtbl<V>(iface)->fn((iface), ##__VA_ARGS__))
+
+// A class ID as moduleinfo.json and the preset files write it: the 32 hex
+// digits of its four groups. On Windows the bytes lie in COM layout (the
+// first group and the two halves of the second little-endian), on Linux in
+// the groups' order. Written out here, apart from the module's own make_uid,
+// so that a wrong layout there shows.
+inline std::string cid_text(const uint8_t* bytes) {
+#if defined(_WIN32)
+    constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
+#else
+    constexpr int kOrder[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+#endif
+    std::string out;
+    char hex[3];
+    for (int i : kOrder) {
+        std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
+        out += hex;
+    }
+    return out;
+}
 
 struct LoadedVst3 {
     void* handle = nullptr;

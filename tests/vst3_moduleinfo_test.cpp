@@ -39,24 +39,6 @@ std::string file_name_of(const std::string& path) { return path.substr(parent_of
 
 std::string stem_of(const std::string& name) { return name.substr(0, name.find_last_of('.')); }
 
-// A class ID as moduleinfo.json writes it: the 32 hex digits of its four
-// groups. On Windows the bytes lie in COM layout (the first group and the
-// two halves of the second little-endian), on Linux in the groups' order.
-std::string cid_text(const uint8_t* bytes) {
-#if defined(_WIN32)
-    constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-#else
-    constexpr int kOrder[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-#endif
-    std::string out;
-    char hex[3];
-    for (int i : kOrder) {
-        std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
-        out += hex;
-    }
-    return out;
-}
-
 // A fixed UTF-16 field, which need not be terminated, as UTF-8.
 std::string text_of(const char16* text, size_t capacity) {
     std::string out;

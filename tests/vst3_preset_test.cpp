@@ -36,24 +36,6 @@ std::filesystem::path g_presets;
 
 using Bytes = std::vector<unsigned char>;
 
-// A class ID as the preset file writes it: the 32 hex digits of its four
-// groups. On Windows the bytes lie in COM layout (the first group and the two
-// halves of the second little-endian), on Linux in the groups' order.
-std::string cid_text(const uint8_t* bytes) {
-#if defined(_WIN32)
-    constexpr int kOrder[16] = {3, 2, 1, 0, 5, 4, 7, 6, 8, 9, 10, 11, 12, 13, 14, 15};
-#else
-    constexpr int kOrder[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
-#endif
-    std::string out;
-    char hex[3];
-    for (int i : kOrder) {
-        std::snprintf(hex, sizeof hex, "%02X", bytes[i]);
-        out += hex;
-    }
-    return out;
-}
-
 Bytes read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

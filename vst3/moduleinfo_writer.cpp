@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <string>
 
-#include "quoted_string.h"
+#include "tool_text.h"
 #include "vst3_factory_table.h"
 
 namespace {
@@ -72,12 +72,8 @@ struct JsonText {
 };
 
 void write_class(JsonText& j, const vexo::ClassRow& row) {
-    char cid[33];
-    std::snprintf(cid, sizeof cid, "%08X%08X%08X%08X", static_cast<unsigned>(row.cid[0]),
-                  static_cast<unsigned>(row.cid[1]), static_cast<unsigned>(row.cid[2]),
-                  static_cast<unsigned>(row.cid[3]));
     j.open(nullptr, '{');
-    j.text("CID", cid);
+    j.text("CID", vexo::class_id_text(row.cid).c_str());
     j.text("Category", row.category);
     j.text("Name", row.name);
     // Hosts show the factory's vendor for a class that names none.
