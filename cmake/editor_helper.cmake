@@ -1,8 +1,9 @@
 # The Linux editor helper: brume-vexo-editor, a program of its own (GTK 3,
 # WebKitGTK 4.1, Xlib) that the plug-in starts to show the editor page inside
-# the host's X11 window. It sits beside the module in both Linux bundles:
+# the host's X11 window. It sits beside the module in every Linux bundle:
 #   bundles/brume-vexo.lv2/brume-vexo-editor
 #   bundles/brume-vexo.vst3/Contents/x86_64-linux/brume-vexo-editor
+#   bundles/brume-vexo/brume-vexo-editor  (beside brume-vexo.clap)
 # It is never linked into a plug-in module: a GTK2 host dies of GTK3 in its
 # process.
 find_package(PkgConfig REQUIRED)
@@ -34,13 +35,16 @@ if(VEXO_SANITIZE)
   endforeach()
 endif()
 
-# The VST3 bundle gets a copy of the same program.
+# The VST3 bundle and the CLAP folder get a copy of the same program.
 add_custom_command(TARGET vexo_editor_helper POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E make_directory ${VEXO_VST3_BUNDLE}/Contents/${VEXO_VST3_ARCH}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:vexo_editor_helper>
           ${VEXO_VST3_BUNDLE}/Contents/${VEXO_VST3_ARCH}/$<TARGET_FILE_NAME:vexo_editor_helper>
+  COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:vexo_editor_helper>
+          ${VEXO_CLAP_BUNDLE}/$<TARGET_FILE_NAME:vexo_editor_helper>
   VERBATIM)
 
-# Building either bundle builds the helper.
+# Building any bundle builds the helper.
 add_dependencies(vexo_lv2 vexo_editor_helper)
 add_dependencies(vexo_vst3_module vexo_editor_helper)
+add_dependencies(vexo_clap vexo_editor_helper)

@@ -1,10 +1,11 @@
 # Installing the bundles, and the Windows zip.
 #
-# Linux: "cmake --install build/linux" copies both bundles whole into the
-# user's folders, ~/.lv2/brume-vexo.lv2/ and ~/.vst3/brume-vexo.vst3/, where
-# LV2 and VST3 hosts look. --prefix DIR puts them into DIR/.lv2/ and
-# DIR/.vst3/; VEXO_LV2_INSTALL_DIR and VEXO_VST3_INSTALL_DIR (relative to the
-# prefix, or absolute) choose other folders, e.g. lib/lv2 and lib/vst3 under
+# Linux: "cmake --install build/linux" copies the three bundles whole into
+# the user's folders, ~/.lv2/brume-vexo.lv2/, ~/.vst3/brume-vexo.vst3/ and
+# ~/.clap/brume-vexo/, where LV2, VST3 and CLAP hosts look. --prefix DIR puts
+# them into DIR/.lv2/, DIR/.vst3/ and DIR/.clap/; VEXO_LV2_INSTALL_DIR,
+# VEXO_VST3_INSTALL_DIR and VEXO_CLAP_INSTALL_DIR (relative to the prefix, or
+# absolute) choose other folders, e.g. lib/lv2, lib/vst3 and lib/clap under
 # /usr/local for all users.
 #
 # The VST3 factory presets (cmake/presets.cmake) go where hosts look for a
@@ -13,23 +14,26 @@
 # VEXO_VST3_PRESET_INSTALL_DIR chooses another folder, e.g. share/vst3/presets
 # under /usr/local for all users.
 #
-# Windows: the same rules lay the bundles out as LV2/ and VST3/ under the
-# prefix, the layout of %COMMONPROGRAMFILES%, and the presets as
+# Windows: the same rules lay the bundles out as LV2/, VST3/ and CLAP/ under
+# the prefix, the layout of %COMMONPROGRAMFILES%, and the presets as
 # "VST3 Presets/", the folder in the user's Documents. The build installs them
 # into a staging folder beside an install note and packs it as
 # build/windows/brume-vexo-<version>-windows-x64.zip.
 if(WIN32)
   set(vexo_lv2_dir LV2)
   set(vexo_vst3_dir VST3)
+  set(vexo_clap_dir CLAP)
 else()
   set(vexo_lv2_dir .lv2)
   set(vexo_vst3_dir .vst3)
+  set(vexo_clap_dir .clap)
   if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT AND DEFINED ENV{HOME})
-    set(CMAKE_INSTALL_PREFIX "$ENV{HOME}" CACHE PATH "Install prefix: the bundles go to .lv2/ and .vst3/ under it" FORCE)
+    set(CMAKE_INSTALL_PREFIX "$ENV{HOME}" CACHE PATH "Install prefix: the bundles go to .lv2/, .vst3/ and .clap/ under it" FORCE)
   endif()
 endif()
 set(VEXO_LV2_INSTALL_DIR ${vexo_lv2_dir} CACHE STRING "Folder for the LV2 bundle, relative to the install prefix")
 set(VEXO_VST3_INSTALL_DIR ${vexo_vst3_dir} CACHE STRING "Folder for the VST3 bundle, relative to the install prefix")
+set(VEXO_CLAP_INSTALL_DIR ${vexo_clap_dir} CACHE STRING "Folder for the CLAP plug-in's folder, relative to the install prefix")
 set(VEXO_VST3_PRESET_INSTALL_DIR "" CACHE STRING
     "Folder for the VST3 presets' <vendor>/<plug-in> folders, relative to the install prefix; empty: presets/ in the VST3 folder (Linux), \"VST3 Presets\" (Windows)")
 if(VEXO_VST3_PRESET_INSTALL_DIR)
@@ -42,6 +46,7 @@ endif()
 
 install(DIRECTORY ${VEXO_LV2_BUNDLE} DESTINATION ${VEXO_LV2_INSTALL_DIR} USE_SOURCE_PERMISSIONS)
 install(DIRECTORY ${VEXO_VST3_BUNDLE} DESTINATION ${VEXO_VST3_INSTALL_DIR} USE_SOURCE_PERMISSIONS)
+install(DIRECTORY ${VEXO_CLAP_BUNDLE} DESTINATION ${VEXO_CLAP_INSTALL_DIR} USE_SOURCE_PERMISSIONS)
 # The contents of the presets folder: its <vendor>/<plug-in> folders.
 install(DIRECTORY ${VEXO_VST3_PRESETS_DIR}/ DESTINATION ${vexo_vst3_preset_dir})
 
@@ -58,7 +63,7 @@ if(WIN32)
     COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/package/INSTALL.txt ${stage}/INSTALL.txt
     COMMAND ${CMAKE_COMMAND} -E tar cf ${VEXO_ZIP} --format=zip ${VEXO_ZIP_NAME}
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/package
-    DEPENDS vexo_lv2 vexo_vst3_module vexo_webview2_loader ${CMAKE_BINARY_DIR}/package/INSTALL.txt
+    DEPENDS vexo_lv2 vexo_vst3_module vexo_clap vexo_webview2_loader ${CMAKE_BINARY_DIR}/package/INSTALL.txt
             ${vexo_bundle_files} ${VEXO_LV2_PRESET_FILES} ${VEXO_VST3_PRESETS_STAMP}
     COMMENT "Packing ${VEXO_ZIP_NAME}.zip"
     VERBATIM)

@@ -58,13 +58,18 @@ void engine_set_sample_rate(Engine* e, float fs) {
     svf_cache(e, register_to_hz(e->fc_register), resonance_q());
 }
 
-void engine_reset(Engine* e) {
+// The signal state of every stage, as reset leaves it.
+static void clear_signal(Engine* e) {
     e->in_hp.state = 0.0f;
     e->out_lp.state = 0.0f;
     e->out_hp.state = 0.0f;
     e->svf_hp = 0.0f;
     e->svf_lp = 0.0f;
     e->svf_bp = 0.0f;
+}
+
+void engine_reset(Engine* e) {
+    clear_signal(e);
     e->fc_hz = register_to_hz(e->fc_register);
     e->q = resonance_q();
     e->ref_fc = e->fc_hz;
@@ -72,6 +77,26 @@ void engine_reset(Engine* e) {
     e->tick_countdown = 0;
     e->lfo_phase = 0;
     e->cutoff_mod = e->cutoff_base;
+}
+
+void engine_rest(Engine* e, uint64_t frames) {
+    clear_signal(e);
+    const uint64_t countdown = e->tick_countdown;
+    if (frames <= countdown) {
+        e->tick_countdown = static_cast<uint32_t>(countdown - frames);
+        return;
+    }
+    // Ticks fall on samples countdown, countdown + period, ... below
+    // `frames`. All but the last only move the phase (a turn is 256); the
+    // last is a whole tick, which also sets the cutoff and coefficients.
+    const uint64_t period = e->tick_period;
+    const uint64_t ticks = 1 + (frames - 1 - countdown) / period;
+    const uint8_t speed = e->lfo_speed_reg > 15 ? 15 : e->lfo_speed_reg;
+    e->lfo_phase = static_cast<uint8_t>(e->lfo_phase + ((ticks - 1) * kLfoSpeedSteps[speed] & 0xffu));
+    lfo_tick(e);
+    // The last tick's own sample and those after it are used up.
+    const uint64_t last_tick = countdown + (ticks - 1) * period;
+    e->tick_countdown = static_cast<uint32_t>(period - (frames - last_tick));
 }
 
 // Integer part of a parameter value kept to 8 bits. Values outside the 32-bit

@@ -62,6 +62,12 @@ void engine_init(Engine* e);
 void engine_set_sample_rate(Engine* e, float sample_rate_hz);
 void engine_reset(Engine* e);
 void engine_set_parameter(Engine* e, uint32_t index, float value);
+// After a pause in processing: the filter as if `frames` samples of silence
+// had passed, without computing them. The signal state is cleared (after
+// silence longer than the filter's tail it holds nothing audible) and the
+// LFO moves on by the ticks those samples hold, so that it goes on where it
+// would be. Parameters, rate and reference cutoff stay.
+void engine_rest(Engine* e, uint64_t frames);
 // Inline: the plug-in layers read the output parameter after every block,
 // which for hosts that run single samples is every sample.
 inline float engine_get_parameter(const Engine* e, uint32_t index) {

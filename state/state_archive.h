@@ -15,6 +15,12 @@
 
 namespace vexo {
 
+// The largest saved state a plug-in format accepts from a host: far above
+// any state this plug-in writes (5632 bytes), far below what would strain a
+// host's memory. Larger streams are refused before anything is allocated
+// for them.
+constexpr size_t kMaxStateBytes = 1 << 20;
+
 struct StateArchive {
     StateMap* info;          // entries of "info.map"
     StateMap* parameters;    // entries of "parameters.map"

@@ -1,9 +1,11 @@
 # Installed bundles are complete and an LV2 host finds them.
 #   -DMODE=install -DBUILD=dir -DWORK=dir   cmake --install BUILD --prefix WORK;
-#                                           the bundles must be in WORK/.lv2 and WORK/.vst3
+#                                           the bundles must be in WORK/.lv2, WORK/.vst3
+#                                           and WORK/.clap
 #   -DMODE=zip -DZIP=file -DWORK=dir        unpack the Windows zip into WORK; the bundles
-#                                           must be in its LV2 and VST3 folders
-# Every file of each built bundle (BUNDLES/brume-vexo.*) must be there with the
+#                                           must be in its LV2, VST3 and CLAP folders
+# Every file of each built bundle (BUNDLES/brume-vexo.lv2, brume-vexo.vst3 and
+# the CLAP folder brume-vexo) must be there with the
 # same bytes, and lv2ls with LV2_PATH at the installed LV2 folder must list the
 # plug-in. The VST3 factory presets the build wrote (PRESETS, by default the
 # presets folder beside BUNDLES: <vendor>/<plug-in>/<name>.vstpreset) must be
@@ -18,12 +20,14 @@ if(MODE STREQUAL "install")
   execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${WORK} RESULT_VARIABLE rc)
   set(lv2_dir ${WORK}/.lv2)
   set(vst3_dir ${WORK}/.vst3)
+  set(clap_dir ${WORK}/.clap)
   set(preset_dir ${WORK}/.vst3/presets)
 elseif(MODE STREQUAL "zip")
   execute_process(COMMAND ${CMAKE_COMMAND} -E tar xf ${ZIP} WORKING_DIRECTORY ${WORK} RESULT_VARIABLE rc)
   get_filename_component(name ${ZIP} NAME_WLE)
   set(lv2_dir ${WORK}/${name}/LV2)
   set(vst3_dir ${WORK}/${name}/VST3)
+  set(clap_dir ${WORK}/${name}/CLAP)
   set(preset_dir "${WORK}/${name}/VST3 Presets")
   if(NOT EXISTS ${WORK}/${name}/INSTALL.txt)
     message(FATAL_ERROR "the zip holds no ${name}/INSTALL.txt")
@@ -35,7 +39,7 @@ if(NOT rc EQUAL 0)
   message(FATAL_ERROR "${MODE} failed (${rc})")
 endif()
 
-foreach(pair IN ITEMS "brume-vexo.lv2|${lv2_dir}" "brume-vexo.vst3|${vst3_dir}")
+foreach(pair IN ITEMS "brume-vexo.lv2|${lv2_dir}" "brume-vexo.vst3|${vst3_dir}" "brume-vexo|${clap_dir}")
   string(REPLACE "|" ";" pair "${pair}")
   list(GET pair 0 bundle)
   list(GET pair 1 dest)
@@ -53,6 +57,12 @@ foreach(pair IN ITEMS "brume-vexo.lv2|${lv2_dir}" "brume-vexo.vst3|${vst3_dir}")
   endforeach()
   message("${dest}/${bundle}: ${count} files, as built")
 endforeach()
+# Hosts search the CLAP folder recursively: exactly one plug-in file there.
+file(GLOB_RECURSE clap_files ${clap_dir}/*.clap)
+list(LENGTH clap_files count)
+if(NOT count EQUAL 1)
+  message(FATAL_ERROR "${clap_dir} holds ${count} .clap files (${clap_files}), not one")
+endif()
 
 file(GLOB_RECURSE built RELATIVE ${PRESETS} ${PRESETS}/*)
 file(GLOB_RECURSE installed RELATIVE ${preset_dir} ${preset_dir}/*)

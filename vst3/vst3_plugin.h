@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/params.h"
+#include "state/state_archive.h"
 #include "vst3_abi.h"
 #include "vst3_factory_table.h"
 
@@ -53,9 +54,8 @@ inline double param_normalized(int row, double plain) {
 void copy_text(vst3::char16* dst, size_t capacity, const char* text);
 void copy_text(char* dst, size_t capacity, const char* text);
 
-// The largest stream read_whole_stream accepts: far above any state this
-// plug-in writes (5632 bytes), far below what would strain a host's memory.
-constexpr int64_t kMaxStateStreamBytes = 1 << 20;
+// The largest stream read_whole_stream accepts: the bound every format keeps.
+constexpr int64_t kMaxStateStreamBytes = static_cast<int64_t>(kMaxStateBytes);
 
 // Reads an IBStream from its beginning to its end into one heap block
 // (release with state_free). 0 on success (null and 0 for an empty stream),
