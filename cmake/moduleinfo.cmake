@@ -7,8 +7,8 @@
 set(VEXO_MODULEINFO_JSON ${VEXO_VST3_BUNDLE}/Contents/Resources/moduleinfo.json)
 get_target_property(VEXO_VST3_MODULE_NAME vexo_vst3_module OUTPUT_NAME)
 vexo_build_tool(VEXO_MODULEINFO_WRITER moduleinfo_writer
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/vst3/moduleinfo_writer.cpp
-  HEADERS ${CMAKE_CURRENT_SOURCE_DIR}/vst3/vst3_factory_table.h ${CMAKE_CURRENT_SOURCE_DIR}/vst3/tool_text.h
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/buildtools/moduleinfo_writer.cpp
+  HEADERS ${CMAKE_CURRENT_SOURCE_DIR}/vst3/vst3_factory_table.h ${CMAKE_CURRENT_SOURCE_DIR}/buildtools/tool_text.h
           ${CMAKE_CURRENT_SOURCE_DIR}/vst3/vst3_abi.h
   NATIVE_LIBS vexo_version)
 

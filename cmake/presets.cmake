@@ -1,5 +1,5 @@
 # The factory presets (engine/presets.h) as hosts list them, written at build
-# time by state/preset_writer.cpp from that table and the plug-in's own state
+# time by buildtools/preset_writer.cpp from that table and the plug-in's own state
 # writer:
 #   LV2:  the bundle's manifest.ttl (the text cmake/lv2.cmake configured,
 #         followed by a pset:Preset declaration per preset) and presets.ttl
@@ -22,7 +22,7 @@ else()
   set(vexo_preset_platform linux)
 endif()
 vexo_build_tool(VEXO_PRESET_WRITER preset_writer
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/state/preset_writer.cpp
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/buildtools/preset_writer.cpp
   CROSS_SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/state/state_archive.cpp ${CMAKE_CURRENT_SOURCE_DIR}/state/state_map.cpp
                 ${CMAKE_CURRENT_SOURCE_DIR}/state/tar.cpp ${CMAKE_CURRENT_SOURCE_DIR}/state/state_alloc.cpp
                 ${CMAKE_CURRENT_SOURCE_DIR}/engine/params.cpp ${CMAKE_CURRENT_SOURCE_DIR}/platform/platform_posix.cpp
@@ -31,7 +31,7 @@ vexo_build_tool(VEXO_PRESET_WRITER preset_writer
           ${CMAKE_CURRENT_SOURCE_DIR}/state/state_archive.h ${CMAKE_CURRENT_SOURCE_DIR}/state/state_map.h
           ${CMAKE_CURRENT_SOURCE_DIR}/state/tar.h ${CMAKE_CURRENT_SOURCE_DIR}/state/state_alloc.h
           ${CMAKE_CURRENT_SOURCE_DIR}/platform/platform.h ${CMAKE_CURRENT_SOURCE_DIR}/vst3/vst3_factory_table.h
-          ${CMAKE_CURRENT_SOURCE_DIR}/vst3/vst3_abi.h ${CMAKE_CURRENT_SOURCE_DIR}/vst3/tool_text.h
+          ${CMAKE_CURRENT_SOURCE_DIR}/vst3/vst3_abi.h ${CMAKE_CURRENT_SOURCE_DIR}/buildtools/tool_text.h
   NATIVE_LIBS vexo_state vexo_state_heap vexo_engine vexo_version)
 
 add_custom_command(

@@ -1,6 +1,6 @@
 // The factory presets: the one table from which the build writes the LV2
 // bundle's pset:Preset descriptions (presets.ttl and their declarations in
-// manifest.ttl) and the VST3 .vstpreset files (state/preset_writer.cpp), and
+// manifest.ttl) and the VST3 .vstpreset files (buildtools/preset_writer.cpp), and
 // which the tests read back. Each row is a name a musician sees in the host,
 // a short file-safe slug (the end of the preset's URI, the demo's file name),
 // the three control values in their own whole steps, and one line on what it

@@ -1,7 +1,7 @@
 // What the plug-in factory says about the module, as plain constants: the
 // factory information and the class table. The factory (vst3_module.cpp)
 // reports exactly these, and the build turns the same constants into the
-// bundle's Contents/Resources/moduleinfo.json (vst3/moduleinfo_writer.cpp),
+// bundle's Contents/Resources/moduleinfo.json (buildtools/moduleinfo_writer.cpp),
 // so that the file hosts read without loading the module can never drift
 // from what the module answers.
 //

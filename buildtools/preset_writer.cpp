@@ -48,7 +48,7 @@
 #include "engine/presets.h"
 #include "state/state_alloc.h"
 #include "state/state_archive.h"
-#include "vst3/tool_text.h"
+#include "buildtools/tool_text.h"
 #include "vst3/vst3_factory_table.h"
 
 namespace {

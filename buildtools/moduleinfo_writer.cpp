@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <string>
 
-#include "tool_text.h"
-#include "vst3_factory_table.h"
+#include "buildtools/tool_text.h"
+#include "vst3/vst3_factory_table.h"
 
 namespace {
 
