@@ -18,6 +18,7 @@ packages=(
   libx11-dev libwebkit2gtk-4.1-dev            # Linux editor: the modules link libX11, the helper GTK 3 and WebKitGTK 4.1
   xdotool imagemagick openbox x11-utils       # Linux editor tests: real pointer input, screenshots, a window manager, xwininfo
   jalv jackd2                                 # a real LV2 host with the editor (jalv.gtk3) on a dummy JACK server
+  qtractor                                    # a real CLAP host (scans, loads and saves sessions headless)
   libasound2 libfreetype6 libfontconfig1 libpng16-16 libbrotli1  # run-time libraries of the pluginval conformance tool
 )
 

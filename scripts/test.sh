@@ -52,35 +52,55 @@ step "Editor page in Chromium" scripts/page-test.sh
 # its own outputs (lengths, levels, the band-pass peak per Cutoff step).
 step "Demo (short) on the built bundles" scripts/demo.sh --quick
 
-# The same test signal through the Linux and the Windows module must give the
-# same bits.
+# The same test signal through the Linux and the Windows module, LV2 and
+# CLAP, must give the same bits.
 compare_builds() {
-  local linux windows
-  linux=$(build/linux/tests/render_checksum build/linux/bundles/brume-vexo.lv2/brume-vexo.so) || return 1
-  windows=$(wine build/windows/tests/render_checksum.exe build/windows/bundles/brume-vexo.lv2/brume-vexo.dll | tr -d '\r') || return 1
-  echo "linux:   $linux"
-  echo "windows: $windows"
-  [ -n "$linux" ] && [ "$linux" = "$windows" ]
+  local module out sums=()
+  for module in build/linux/bundles/brume-vexo.lv2/brume-vexo.so build/linux/bundles/brume-vexo/brume-vexo.clap; do
+    out=$(build/linux/tests/render_checksum "$module") || return 1
+    echo "linux $module: $out"
+    sums+=("$out")
+  done
+  for module in build/windows/bundles/brume-vexo.lv2/brume-vexo.dll build/windows/bundles/brume-vexo/brume-vexo.clap; do
+    out=$(wine build/windows/tests/render_checksum.exe "$module" | tr -d '\r') || return 1
+    echo "windows $module: $out"
+    sums+=("$out")
+  done
+  [ -n "${sums[0]}" ] && [ "$(printf '%s\n' "${sums[@]}" | sort -u | wc -l)" -eq 1 ]
 }
-step "Linux and Windows render the same bits" in_wine_session compare_builds
+step "Linux and Windows, LV2 and CLAP render the same bits" in_wine_session compare_builds
 
-# A state saved by one build restores in the other.
+# A state saved by one build restores in the other, and a CLAP state in the
+# LV2 module and back.
 cross_state() {
-  local dir linux_mod windows_mod out
+  local dir out
+  local linux_lv2=build/linux/bundles/brume-vexo.lv2/brume-vexo.so
+  local windows_lv2=build/windows/bundles/brume-vexo.lv2/brume-vexo.dll
+  local linux_clap=build/linux/bundles/brume-vexo/brume-vexo.clap
+  local windows_clap=build/windows/bundles/brume-vexo/brume-vexo.clap
   dir=$(mktemp -d)
-  linux_mod=build/linux/bundles/brume-vexo.lv2/brume-vexo.so
-  windows_mod=build/windows/bundles/brume-vexo.lv2/brume-vexo.dll
-  build/linux/tests/state_tool save $linux_mod "$dir/linux.state" 3 9 12 >/dev/null &&
-    wine build/windows/tests/state_tool.exe save $windows_mod "$dir/windows.state" 11 4 1 >/dev/null || return 1
-  out=$(wine build/windows/tests/state_tool.exe load $windows_mod "$dir/linux.state" | tr -d '\r')
-  echo "Linux state in the Windows build: $out"
-  [ "$out" = "values 3 9 12" ] || return 1
-  out=$(build/linux/tests/state_tool load $linux_mod "$dir/windows.state")
-  echo "Windows state in the Linux build: $out"
-  [ "$out" = "values 11 4 1" ] || return 1
+  linux_tool() { build/linux/tests/state_tool "$@"; }
+  windows_tool() { wine build/windows/tests/state_tool.exe "$@" | tr -d '\r'; }
+  # saver module, its state file, the values, then the loader and its module
+  local crossings=(
+    "linux_tool $linux_lv2 linux.state 3 9 12 windows_tool $windows_lv2"
+    "windows_tool $windows_lv2 windows.state 11 4 1 linux_tool $linux_lv2"
+    "linux_tool $linux_clap linux-clap.state 7 15 2 windows_tool $windows_clap"
+    "windows_tool $windows_clap windows-clap.state 0 6 14 linux_tool $linux_clap"
+    "windows_tool $windows_clap windows-clap.state 0 6 14 linux_tool $linux_lv2"
+    "linux_tool $linux_lv2 linux.state 3 9 12 windows_tool $windows_clap"
+  )
+  local row saver smod file c a s loader lmod
+  for row in "${crossings[@]}"; do
+    read -r saver smod file c a s loader lmod <<<"$row"
+    $saver save "$smod" "$dir/$file" "$c" "$a" "$s" >/dev/null || { echo "$saver could not save with $smod"; return 1; }
+    out=$($loader load "$lmod" "$dir/$file")
+    echo "$smod -> $lmod: $out"
+    [ "$out" = "values $c $a $s" ] || return 1
+  done
   rm -rf "$dir"
 }
-step "A saved state crosses between the builds" in_wine_session cross_state
+step "A saved state crosses between the builds and formats" in_wine_session cross_state
 
 sanitized() {
   cmake -G Ninja -S . -B build/asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEXO_SANITIZE=address,undefined,float-cast-overflow &&
