@@ -50,12 +50,18 @@ LV2_State_Status restore(LV2_Handle instance, LV2_State_Retrieve_Function retrie
     uint32_t type = 0, flags = 0;
     const void* value = retrieve(handle, self->state_key, &size, &type, &flags);
     if (!value) {
-        log_message(self, "Cannot restore state since property <%s> could not be retrieved\n", kStateKeyUri);
-        return LV2_STATE_ERR_NO_PROPERTY;
+        // Hosts reset a plug-in to its defaults, and apply presets that
+        // hold only port values (ours do), with a map that lacks our
+        // property: nothing to restore beyond the ports, and no failure.
+        return LV2_STATE_SUCCESS;
     }
     ParamExchangeSink target{&self->params, snap_step};
     const StateSink sink = param_exchange_sink(&target);
-    return plugin_state_load(value, size, &sink) == 0 ? LV2_STATE_SUCCESS : LV2_STATE_ERR_UNKNOWN;
+    if (plugin_state_load(value, size, &sink) != 0) {
+        log_message(self, "Cannot restore state since property <%s> holds no valid state\n", kStateKeyUri);
+        return LV2_STATE_ERR_UNKNOWN;
+    }
+    return LV2_STATE_SUCCESS;
 }
 
 const LV2_State_Interface kStateInterface = {save, restore};

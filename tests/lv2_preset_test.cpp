@@ -1,8 +1,9 @@
 // The LV2 bundle's factory presets as a real LV2 host (lilv) sees them: every
 // row of engine/presets.h listed for the plug-in with its label and comment,
 // applied through lilv's preset API as hosts apply them (port values through
-// the host's set-port callback), and the state the plug-in saves after a
-// preset was applied loaded into the built VST3 module. Names and values
+// the host's set-port callback) quietly, as is the plug-in's default state,
+// and the state the plug-in saves after either loaded into the built VST3
+// module. Names and values
 // expected here come from the preset table, never typed.
 // Usage: lv2_preset_tests <LV2 bundle folder> <vst3 module>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <lilv/lilv.h>
 #include <lv2/atom/atom.h>
 #include <lv2/core/lv2.h>
+#include <lv2/log/log.h>
 #include <lv2/presets/presets.h>
 #include <lv2/state/state.h>
 
@@ -136,11 +138,13 @@ TEST_F(Lv2Presets, ApplyingEachSetsItsPorts) {
     }
 }
 
-// A session saved after a preset was applied carries the preset's values
-// across formats: the LV2 plug-in's state chunk, saved through its state
-// interface after one block, loads into the built VST3 module's component
-// with the same values.
-TEST_F(Lv2Presets, StateSavedAfterApplyingLoadsInVst3) {
+// What hosts apply, as jalv and Qtractor apply it: the plug-in's default
+// state from the world when they open it, and each factory preset. Applied
+// through lilv_state_restore on a running instance, it sets the ports, logs
+// nothing at error or warning level, and the state the plug-in saves
+// afterwards holds the same values and loads into the built VST3 module's
+// component with them.
+TEST_F(Lv2Presets, DefaultStateAndPresetsApplyQuietlyAndCarryAcrossFormats) {
     LoadedVst3 vst3(g_vst3);
     ASSERT_NE(vst3.factory, nullptr) << "cannot load " << g_vst3;
     Uid component_cid{};
@@ -155,18 +159,33 @@ TEST_F(Lv2Presets, StateSavedAfterApplyingLoadsInVst3) {
     ASSERT_TRUE(found);
     const LV2_URID float_type = host.map.map(host.map.handle, LV2_ATOM__Float);
     const LV2_URID chunk_type = host.map.map(host.map.handle, LV2_ATOM__Chunk);
+    const LV2_URID log_error = host.map.map(host.map.handle, LV2_LOG__Error);
+    const LV2_URID log_warning = host.map.map(host.map.handle, LV2_LOG__Warning);
 
-    for (const vexo::FactoryPreset& p : vexo::kFactoryPresets) {
-        SCOPED_TRACE(p.name);
-        LilvState* state = preset_state(p);
-        ASSERT_NE(state, nullptr);
+    // The default state holds no port values: the host has set its ports
+    // from lv2:default already, as jalv does. A preset sets them from
+    // other values.
+    const Triple defaults{static_cast<float>(vexo::kParams[0].default_value),
+                          static_cast<float>(vexo::kParams[1].default_value),
+                          static_cast<float>(vexo::kParams[2].default_value)};
+    struct Case {
+        std::string name;
+        LilvState* state;
+        Triple ports_before;
+        Triple expected;
+    };
+    std::vector<Case> cases;
+    cases.push_back({"default state", lilv_state_new_from_world(world, &host.map, lilv_plugin_get_uri(plugin)),
+                     defaults, defaults});
+    for (const vexo::FactoryPreset& p : vexo::kFactoryPresets)
+        cases.push_back({p.name, preset_state(p), Triple{1, 2, 3}, values_of(p)});
+
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_NE(c.state, nullptr);
         LilvInstance* inst = lilv_plugin_instantiate(plugin, 48000, host.list);
         ASSERT_NE(inst, nullptr);
-        // The host's port buffers, holding the defaults until the preset
-        // writes them.
-        float controls[vexo::kInputParamCount], mod = -1;
-        for (uint32_t i = 0; i < vexo::kInputParamCount; ++i)
-            controls[i] = static_cast<float>(vexo::kParams[i].default_value);
+        float controls[vexo::kInputParamCount] = {c.ports_before.c, c.ports_before.a, c.ports_before.s}, mod = -1;
         std::vector<float> in(480), out(480);
         Lcg rng(5);
         for (float& s : in) s = rng.noise();
@@ -176,13 +195,21 @@ TEST_F(Lv2Presets, StateSavedAfterApplyingLoadsInVst3) {
             lilv_instance_connect_port(inst, kFirstControlPort + i, &controls[i]);
         lilv_instance_connect_port(inst, kFirstControlPort + vexo::kInputParamCount, &mod);
         lilv_instance_activate(inst);
+        lilv_instance_run(inst, static_cast<uint32_t>(in.size()));
 
+        host.log.entries.clear();
         PortWrites applied{float_type, {}};
-        lilv_state_restore(state, inst, PortWrites::set, &applied, 0, host.list);
-        const Triple t = applied.triple();
-        controls[0] = t.c;
-        controls[1] = t.a;
-        controls[2] = t.s;
+        lilv_state_restore(c.state, inst, PortWrites::set, &applied, 0, host.list);
+        for (const LogRecorder::Entry& e : host.log.entries) {
+            EXPECT_NE(e.type, log_error) << e.text;
+            EXPECT_NE(e.type, log_warning) << e.text;
+        }
+        // What the state wrote into the host's ports, the rest unchanged.
+        for (uint32_t i = 0; i < vexo::kInputParamCount; ++i) {
+            auto it = applied.values.find(vexo::kParams[i].state_key);
+            if (it != applied.values.end()) controls[i] = it->second;
+        }
+        EXPECT_EQ((Triple{controls[0], controls[1], controls[2]}), c.expected);
         lilv_instance_run(inst, static_cast<uint32_t>(in.size()));
 
         const auto* iface = static_cast<const LV2_State_Interface*>(
@@ -194,16 +221,16 @@ TEST_F(Lv2Presets, StateSavedAfterApplyingLoadsInVst3) {
                   LV2_STATE_SUCCESS);
         lilv_instance_deactivate(inst);
         lilv_instance_free(inst);
-        lilv_state_free(state);
+        lilv_state_free(c.state);
         ASSERT_EQ(saved.props.size(), 1u);
         EXPECT_EQ(saved.props[0].type, chunk_type);
         const std::vector<unsigned char>& chunk = saved.props[0].value;
-        EXPECT_EQ(values_in(chunk), values_of(p));
+        EXPECT_EQ(values_in(chunk), c.expected);
 
         Proc component(vst3, component_cid);
         ASSERT_NE(component.comp, nullptr);
         ASSERT_EQ(component.load(chunk), kResultOk);
-        EXPECT_EQ(values_in(component.state()), values_of(p));
+        EXPECT_EQ(values_in(component.state()), c.expected);
     }
 }
 

@@ -153,7 +153,11 @@ TEST_F(Lv2State, RefusedStatesChangeNothing) {
         p.set_controls(9, 4, 2);
         desc->activate(p.handle);
         p.run(32);
+        host.log.entries.clear();
         EXPECT_EQ(restore_bytes(p, c.bytes), LV2_STATE_ERR_UNKNOWN) << c.name;
+        ASSERT_EQ(host.log.entries.size(), 1u) << c.name;
+        EXPECT_EQ(host.log.entries[0].text, "Cannot restore state since property <" + kStateKey + "> holds no valid state\n");
+        EXPECT_EQ(host.log.entries[0].type, host.map.map(host.map.handle, LV2_LOG__Error));
         EXPECT_EQ(saved_values(p), (Triple{9, 4, 2})) << c.name;
         for (uint32_t port = 2; port <= 4; ++port) desc->connect_port(p.handle, port, nullptr);
         p.run(32);  // nothing pending either
@@ -174,14 +178,24 @@ TEST_F(Lv2State, OtherFormatsAndTypesRestore) {
     EXPECT_EQ(saved_values(p), (Triple{1, 1, 1}));
 }
 
-TEST_F(Lv2State, MissingPropertyIsStatusFive) {
-    Lv2Plugin p(desc, 48000, host.list);
-    desc->activate(p.handle);
-    PropertyStore empty;
-    EXPECT_EQ(restore(p, empty), LV2_STATE_ERR_NO_PROPERTY);
-    ASSERT_EQ(host.log.entries.size(), 1u);
-    EXPECT_EQ(host.log.entries[0].text, "Cannot restore state since property <" + kStateKey + "> could not be retrieved\n");
-    EXPECT_EQ(host.log.entries[0].type, host.map.map(host.map.handle, LV2_LOG__Error));
+// Hosts reset a plug-in, and apply presets holding only port values, with a
+// map that lacks our property: a success that changes nothing and logs
+// nothing, with the ports connected or not.
+TEST_F(Lv2State, MissingPropertyKeepsTheInstanceQuietly) {
+    for (bool ports : {true, false}) {
+        Lv2Plugin p(desc, 48000, host.list);
+        p.set_controls(9, 4, 2);
+        desc->activate(p.handle);
+        p.run(32);
+        if (!ports)
+            for (uint32_t port = 2; port <= 4; ++port) desc->connect_port(p.handle, port, nullptr);
+        host.log.entries.clear();
+        PropertyStore empty;
+        EXPECT_EQ(restore(p, empty), LV2_STATE_SUCCESS) << ports;
+        p.run(32);
+        EXPECT_EQ(saved_values(p), (Triple{9, 4, 2})) << ports;
+        EXPECT_TRUE(host.log.entries.empty()) << ports;
+    }
 }
 
 TEST_F(Lv2State, NoUridMapMeansNoStateButNoCrash) {

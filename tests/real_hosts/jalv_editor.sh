@@ -140,5 +140,12 @@ while [ -n "$(jalv_session_alive $seen)" ]; do
 done
 echo "jalv ended with status $status; no process of the editor is left"
 
+# 5. Opening the plug-in (jalv applies its default state) and everything
+# after logged no error: jalv prints the plug-in's log:Error lines as
+# "error: ...".
+errors=$(cat "$work/jalv.out" "$work/jalv.err" 2>/dev/null | grep -i 'error:' | head -5)
+[ -z "$errors" ] || fail "jalv's output has errors: $errors"
+echo "jalv's output has no error line"
+
 failed=0
 echo "PASS: the editor in $frontend"
