@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Linux plug-ins for the current user: builds the bundles when
-# needed and copies them whole into ~/.lv2/ and ~/.vst3/ (cmake --install).
-# Arguments go to cmake --install, e.g. --prefix DIR puts them into DIR/.lv2/
-# and DIR/.vst3/.
+# needed and copies them whole into ~/.lv2/, ~/.vst3/ and ~/.clap/ (cmake
+# --install).
+# Arguments go to cmake --install, e.g. --prefix DIR puts them into DIR/.lv2/,
+# DIR/.vst3/ and DIR/.clap/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
