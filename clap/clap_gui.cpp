@@ -40,9 +40,16 @@ const char* window_api() {
     return nullptr;
 }
 
+// The editor exists: this platform has one and the module found its files.
+// Offered on that alone, because hosts decide whether a plug-in has an
+// editor from an instance made with a bare host (Qtractor's scanner and
+// its first instance offer no extension at all).
+bool editor_offered() { return window_api() && clap_resources_dir() && clap_module_dir(); }
+
+// The editor can open in this host: where it needs the host's run loop, the
+// host offers timer and fd support.
 bool editor_possible(const ClapPlugin* self) {
-    if (!window_api() || !clap_resources_dir() || !clap_module_dir()) return false;
-    return !ui_host_needs_run_loop() || (self->host_timer && self->host_fd);
+    return editor_offered() && (!ui_host_needs_run_loop() || (self->host_timer && self->host_fd));
 }
 
 bool our_api(const char* api) {
@@ -97,12 +104,12 @@ void close_editor(ClapPlugin* self) {
 // ---------------------------------------------------------------------------
 // gui
 
-bool gui_is_api_supported(const clap::Plugin* plugin, const char* api, bool is_floating) {
-    return !is_floating && editor_possible(clap_self(plugin)) && our_api(api);
+bool gui_is_api_supported(const clap::Plugin*, const char* api, bool is_floating) {
+    return !is_floating && editor_offered() && our_api(api);
 }
 
-bool gui_get_preferred_api(const clap::Plugin* plugin, const char** api, bool* is_floating) {
-    if (!api || !is_floating || !editor_possible(clap_self(plugin))) return false;
+bool gui_get_preferred_api(const clap::Plugin*, const char** api, bool* is_floating) {
+    if (!api || !is_floating || !editor_offered()) return false;
     *api = window_api();
     *is_floating = false;
     return true;
@@ -110,7 +117,13 @@ bool gui_get_preferred_api(const clap::Plugin* plugin, const char** api, bool* i
 
 bool gui_create(const clap::Plugin* plugin, const char* api, bool is_floating) {
     ClapPlugin* self = clap_self(plugin);
-    if (is_floating || !our_api(api) || !editor_possible(self) || self->gui.created) return false;
+    if (is_floating || !our_api(api) || !editor_offered() || self->gui.created) return false;
+    if (!editor_possible(self)) {
+        clap_log(self, clap::kLogError,
+                 "Vexo: the host offers no timer and fd support (clap.timer-support, clap.posix-fd-support), "
+                 "which the editor needs here; no editor");
+        return false;
+    }
     self->gui = ClapGui{};
     self->gui.created = true;
     self->gui.width = kWidth;
@@ -253,8 +266,8 @@ const clap::PluginPosixFdSupport kPosixFdSupport = {.on_fd = on_fd};
 
 }  // namespace
 
-const void* clap_gui_extension(const ClapPlugin* self, const char* id) {
-    if (!editor_possible(self)) return nullptr;
+const void* clap_gui_extension(const ClapPlugin*, const char* id) {
+    if (!editor_offered()) return nullptr;
     if (std::strcmp(id, clap::kExtGui) == 0) return &kGui;
     if (std::strcmp(id, clap::kExtTimerSupport) == 0) return &kTimerSupport;
     if (ui_host_needs_run_loop() && std::strcmp(id, clap::kExtPosixFdSupport) == 0) return &kPosixFdSupport;

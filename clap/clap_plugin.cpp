@@ -9,6 +9,7 @@
 // edits reach the audio side through a ring (ClapEditRing) and the audio
 // side's values reach the main thread through atomics (the mirror).
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -183,19 +184,33 @@ void apply_events(ClapPlugin* self, bool locked, const clap::InputEvents* in_eve
 }
 
 // After a block: the values the main thread reads, and a call to the main
-// thread when an open editor has no timer of its own to notice them.
+// thread when an open editor has no timer of its own to notice them. Each
+// value is compared with what the mirror holds, not with what this side
+// wrote last: a state load writes its values there too, and when the host
+// sends its own value again in the block that takes the load up, that value
+// plays and must replace the loaded one. A load that writes just after this
+// side did is put right by the next block the same way.
 void update_mirror(ClapPlugin* self) {
     bool changed = false;
     for (uint32_t row = 0; row < kParamCount; ++row) {
         const float v = row == kParamCutoffMod ? current_mod(self) : engine_get_parameter(&self->engine, row);
-        if (v == self->mirrored[row]) continue;
-        self->mirrored[row] = v;
+        if (v == self->mirror[row].load(std::memory_order_relaxed)) continue;
         self->mirror[row].store(v, std::memory_order_relaxed);
         changed = true;
     }
     if (changed && self->gui_wants_callback.load(std::memory_order_relaxed) &&
         self->callback_requested.exchange(1, std::memory_order_acq_rel) == 0 && self->host->request_callback)
         self->host->request_callback(self->host);
+}
+
+// A state loaded since the last block, applied to the engine now, so that
+// what the mirror is then given is what the next block plays (and not the
+// values from before the load). process and flush do this first thing;
+// activate, deactivate and reset, which also update the mirror, call this.
+// [audio-thread], or [main-thread] while inactive
+void take_up_loaded_state(ClapPlugin* self) {
+    const bool locked = param_exchange_begin(&self->params, &self->engine);
+    param_exchange_end(&self->params, locked);
 }
 
 // The first channel of the first buffer, or null.
@@ -226,12 +241,12 @@ void fill_outputs(const clap::Process* p, const float* mono, uint32_t n) {
     }
 }
 
-// True when no sample of the block is louder than kQuietLevel. Written
-// without an early exit so that the compiler can use vector instructions.
+// True when no sample of the block is louder than kQuietLevel. Audio that
+// plays shows it at once, so the scan stops at the first loud sample.
 bool block_is_quiet(const float* in, uint32_t n) {
-    uint32_t loud = 0;
-    for (uint32_t i = 0; i < n; ++i) loud |= static_cast<uint32_t>(std::fabs(in[i]) > kQuietLevel);
-    return loud == 0;
+    for (uint32_t i = 0; i < n; ++i)
+        if (std::fabs(in[i]) > kQuietLevel) return false;
+    return true;
 }
 
 // The first call after the host let the instance sleep: the filter as if it
@@ -277,7 +292,10 @@ int32_t plugin_process(const clap::Plugin* plugin, const clap::Process* p) {
         fill_outputs(p, nullptr, n);
         status = clap::kProcessError;
     }
-    self->next_steady_time = p->steady_time >= 0 ? p->steady_time + n : -1;
+    // A counter so large that the next would overflow is no counter (a
+    // host's garbage): the next wake then counts no pause.
+    const bool counted = p->steady_time >= 0 && p->steady_time <= INT64_MAX - static_cast<int64_t>(n);
+    self->next_steady_time = counted ? p->steady_time + n : -1;
     update_mirror(self);
     platform_denormals_restore(saved_fp);
     return status;
@@ -347,6 +365,7 @@ bool plugin_activate(const clap::Plugin* plugin, double sample_rate, uint32_t, u
     }
     Engine* e = &self->engine;
     engine_set_sample_rate(e, static_cast<float>(sample_rate));
+    take_up_loaded_state(self);  // the reset starts the Modulated Cutoff from the cutoff
     engine_reset(e);
     self->sample_rate = static_cast<float>(sample_rate);
     const double tail = std::ceil(kTailSeconds * sample_rate);
@@ -375,6 +394,7 @@ void plugin_deactivate(const clap::Plugin* plugin) {
         self->processing.store(0);
     }
     self->active.store(0, std::memory_order_release);
+    take_up_loaded_state(self);
     update_mirror(self);
 }
 
@@ -393,6 +413,7 @@ void plugin_stop_processing(const clap::Plugin* plugin) { clap_self(plugin)->pro
 void plugin_reset(const clap::Plugin* plugin) {
     ClapPlugin* self = clap_self(plugin);
     if (!self->active.load(std::memory_order_acquire)) return;
+    take_up_loaded_state(self);
     engine_reset(&self->engine);
     self->quiet_frames = 0;
     self->sleeping = false;
@@ -623,10 +644,8 @@ const clap::Plugin* clap_plugin_new(const clap::Host* host) {
     param_exchange_init(&self->params, &self->engine);
     self->reported_mod = -1.0f;
     self->next_steady_time = -1;
-    for (uint32_t row = 0; row < kParamCount; ++row) {
-        self->mirrored[row] = static_cast<float>(kParams[row].default_value);
-        self->mirror[row].store(self->mirrored[row]);
-    }
+    for (uint32_t row = 0; row < kParamCount; ++row)
+        self->mirror[row].store(static_cast<float>(kParams[row].default_value));
     return &self->plugin;
 }
 

@@ -89,9 +89,8 @@ struct ClapPlugin {
     uint32_t tail_samples;
 
     // Audio side: the Modulated Cutoff last reported to the host (-1: none
-    // yet), what the mirror was last given, and the quiet detector.
+    // yet), and the quiet detector.
     float reported_mod;
-    float mirrored[kParamCount];
     uint64_t quiet_frames;
     bool sleeping;
     int64_t next_steady_time;  // where the host's frame counter should be next; -1 unknown

@@ -136,8 +136,10 @@ TEST_F(ClapModule, ExtensionsAreTheImplementedOnesOnly) {
     EXPECT_EQ(p.plugin->get_extension(p.plugin, nullptr), nullptr);
 }
 
-// The editor: "win32" on Windows; "x11" on Linux only for a host that can
-// drive it (timer-support and posix-fd-support). Never floating.
+// The editor: "win32" on Windows, "x11" on Linux, never floating. It is
+// offered to every host, since hosts ask a bare instance whether there is
+// one; on Linux it opens only in a host that can drive it (timer-support and
+// posix-fd-support), and create tells the others why not.
 TEST_F(ClapModule, EditorIsOfferedWhereItCanRun) {
     struct Case {
         bool timer, fd;
@@ -149,14 +151,14 @@ TEST_F(ClapModule, EditorIsOfferedWhereItCanRun) {
         ClapInstance p(*module, host);
         auto* gui = p.ext<clap::PluginGui>(clap::kExtGui);
 #if defined(_WIN32)
-        const bool expected = true;
+        const bool opens = true;
         const char* api = "win32";
 #else
-        const bool expected = c.timer && c.fd;
+        const bool opens = c.timer && c.fd;
         const char* api = "x11";
 #endif
-        ASSERT_EQ(gui != nullptr, expected) << c.timer << c.fd;
-        if (!gui) continue;
+        SCOPED_TRACE(testing::Message() << "timer " << c.timer << ", fd " << c.fd);
+        ASSERT_NE(gui, nullptr);
         EXPECT_TRUE(gui->is_api_supported(p.plugin, api, false));
         EXPECT_FALSE(gui->is_api_supported(p.plugin, api, true));
         for (const char* other : {"cocoa", "wayland", "x11 ", "", "win32x"})
@@ -171,7 +173,17 @@ TEST_F(ClapModule, EditorIsOfferedWhereItCanRun) {
         EXPECT_FALSE(gui->create(p.plugin, "cocoa", false));
         uint32_t w = 0, h = 0;
         EXPECT_FALSE(gui->get_size(p.plugin, &w, &h));  // only after create
+        host.log.clear();
+        if (!opens) {
+            EXPECT_FALSE(gui->create(p.plugin, api, false));
+            ASSERT_EQ(host.log.size(), 1u);
+            EXPECT_EQ(host.log[0].severity, clap::kLogError);
+            EXPECT_NE(host.log[0].text.find("timer and fd support"), std::string::npos) << host.log[0].text;
+            EXPECT_FALSE(gui->get_size(p.plugin, &w, &h));
+            continue;
+        }
         ASSERT_TRUE(gui->create(p.plugin, api, false));
+        EXPECT_TRUE(host.log.empty());
         EXPECT_FALSE(gui->create(p.plugin, api, false));  // once
         ASSERT_TRUE(gui->get_size(p.plugin, &w, &h));
         EXPECT_EQ(w, 800u);
@@ -677,6 +689,80 @@ TEST_F(ClapModule, LoadsStatesOfEveryFormatAPieceAtATime) {
     EXPECT_EQ(values_in(p.save()), (Triple{8, 0, 15}));
 }
 
+// A host that goes on sending its automation after a state load: the block
+// that takes up the loaded values gets the host's value again, which then
+// plays, and get_value says so (the loaded value it showed meanwhile does
+// not stay), whether process or flush takes them up.
+TEST_F(ClapModule, ValuesFollowTheHostAfterALoad) {
+    for (bool by_flush : {false, true}) {
+        SCOPED_TRACE(by_flush ? "flush" : "process");
+        TestHost host;
+        ClapInstance p(*module, host);
+        ASSERT_TRUE(p.activate(48000));
+        auto* params = p.ext<clap::PluginParams>(clap::kExtParams);
+        p.in_events.value(kClapLfoSpeed, 0, 12);
+        p.run(64);
+        ASSERT_TRUE(p.load(state_stream("clap", 3, 4, 2)));
+        EXPECT_EQ(p.value(kClapLfoSpeed), 2.0);  // the loaded values, at once
+        p.in_events.value(kClapLfoSpeed, 0, 12);
+        if (by_flush) {
+            params->flush(p.plugin, &p.in_events.list, &p.out_events.list);
+            p.in_events.clear();
+        } else {
+            p.run(64);
+        }
+        EXPECT_EQ(values_in(p.save()), (Triple{3, 4, 12}));
+        EXPECT_EQ(p.value(kClapCutoff), 3.0);
+        EXPECT_EQ(p.value(kClapLfoAmt), 4.0);
+        EXPECT_EQ(p.value(kClapLfoSpeed), 12.0);
+    }
+}
+
+// A state loaded and not yet taken up by a block, then a call that also
+// updates what get_value says: get_value goes on saying the loaded values
+// (the instance's older values do not come back), and the next block plays
+// them.
+TEST_F(ClapModule, LoadedValuesOutliveActivateDeactivateAndReset) {
+    struct Case {
+        const char* name;
+        bool active_at_load;
+        void (*call)(ClapInstance&);
+    };
+    const Case cases[] = {
+        {"activate", false, [](ClapInstance& p) { ASSERT_TRUE(p.activate(48000)); }},
+        {"deactivate", true,
+         [](ClapInstance& p) {
+             p.plugin->stop_processing(p.plugin);
+             p.plugin->deactivate(p.plugin);
+             p.active = false;
+         }},
+        {"reset", true, [](ClapInstance& p) { p.plugin->reset(p.plugin); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHost host;
+        ClapInstance p(*module, host);
+        auto* params = p.ext<clap::PluginParams>(clap::kExtParams);
+        p.in_events.value(kClapLfoSpeed, 0, 12);
+        params->flush(p.plugin, &p.in_events.list, &p.out_events.list);
+        p.in_events.clear();
+        if (c.active_at_load) {
+            ASSERT_TRUE(p.activate(48000));
+        }
+        ASSERT_TRUE(p.load(state_stream("clap", 3, 4, 2)));
+        c.call(p);
+        EXPECT_EQ(p.value(kClapCutoff), 3.0);
+        EXPECT_EQ(p.value(kClapLfoAmt), 4.0);
+        EXPECT_EQ(p.value(kClapLfoSpeed), 2.0);
+        if (!p.active) {
+            ASSERT_TRUE(p.activate(48000));
+        }
+        p.run(64);
+        EXPECT_EQ(values_in(p.save()), (Triple{3, 4, 2}));
+        EXPECT_EQ(p.value(kClapLfoSpeed), 2.0);
+    }
+}
+
 TEST_F(ClapModule, RefusedStatesChangeNothing) {
     const std::vector<unsigned char> good = state_stream("clap", 3, 3, 3);
     std::vector<unsigned char> wrong_id = good;
@@ -885,41 +971,54 @@ TEST_F(ClapModule, SleepsWhenQuietAndWakesAsIfItHadRun) {
     EXPECT_LE(largest, 1e-6f);
 }
 
-// A host that does not count frames (steady_time -1): after the pause the
-// LFO goes on from where it stopped and the filter starts at rest, as an
-// instance that had stopped at the same point and never slept.
-TEST_F(ClapModule, WakesCleanlyWithoutAFrameCounter) {
+// A host that does not count frames (steady_time -1), or whose counter sits
+// at the top of its range (the next one would not fit in 64 bits, so it is
+// no counter either): after the pause the LFO goes on from where it stopped
+// and the filter starts at rest, as an instance that had stopped at the
+// same point and never slept.
+TEST_F(ClapModule, WakesCleanlyWithoutAUsableFrameCounter) {
+    struct Case {
+        const char* name;
+        int64_t before, after;  // the sleeper's counter before and after the pause
+    };
+    const Case cases[] = {
+        {"no counter", -1, -1},
+        {"top of range", std::numeric_limits<int64_t>::max() - 4095, std::numeric_limits<int64_t>::max() - 10},
+    };
     const std::vector<float> music = test_signal(44100, 5, 4.0f);
-    TestHost ha, hb;
-    ClapInstance sleeper(*module, ha), twin(*module, hb);
-    for (ClapInstance* x : {&sleeper, &twin}) {
-        ASSERT_TRUE(x->activate(44100));
-        x->in_events.value(kClapLfoAmt, 0, 15);
-        std::copy(music.begin(), music.begin() + 4096, x->in.begin());
-        x->run(4096, -1);
-    }
-    int32_t status = 0;
-    for (int i = 0; i < 100 && status != clap::kProcessSleep; ++i) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHost ha, hb;
+        ClapInstance sleeper(*module, ha), twin(*module, hb);
         for (ClapInstance* x : {&sleeper, &twin}) {
-            std::fill(x->in.begin(), x->in.begin() + 4096, 0.0f);
-            status = x->run(4096, -1);
+            ASSERT_TRUE(x->activate(44100));
+            x->in_events.value(kClapLfoAmt, 0, 15);
+            std::copy(music.begin(), music.begin() + 4096, x->in.begin());
+            x->run(4096, x == &sleeper ? c.before : -1);
         }
+        int32_t status = 0;
+        for (int i = 0; i < 100 && status != clap::kProcessSleep; ++i) {
+            for (ClapInstance* x : {&sleeper, &twin}) {
+                std::fill(x->in.begin(), x->in.begin() + 4096, 0.0f);
+                status = x->run(4096, x == &sleeper ? c.before : -1);
+            }
+        }
+        ASSERT_EQ(status, clap::kProcessSleep);
+        // Back with a full-scale step after a pause nobody could measure.
+        float largest = 0.0f;
+        for (uint32_t block = 0; block < 20; ++block) {
+            for (ClapInstance* x : {&sleeper, &twin}) {
+                std::fill(x->in.begin(), x->in.begin() + 441, block % 2 ? -1.0f : 1.0f);
+                EXPECT_EQ(x->run(441, x == &sleeper ? c.after : -1), clap::kProcessContinue);
+            }
+            for (uint32_t i = 0; i < 441; ++i) {
+                ASSERT_TRUE(std::isfinite(sleeper.out[i]));
+                largest = std::max(largest, std::fabs(sleeper.out[i] - twin.out[i]));
+            }
+            ASSERT_EQ(sleeper.value(kClapMod), twin.value(kClapMod)) << "block " << block;
+        }
+        EXPECT_LE(largest, 1e-6f);
     }
-    ASSERT_EQ(status, clap::kProcessSleep);
-    // Back with a full-scale step after a pause nobody could measure.
-    float largest = 0.0f;
-    for (uint32_t block = 0; block < 20; ++block) {
-        for (ClapInstance* x : {&sleeper, &twin}) {
-            std::fill(x->in.begin(), x->in.begin() + 441, block % 2 ? -1.0f : 1.0f);
-            EXPECT_EQ(x->run(441, -1), clap::kProcessContinue);
-        }
-        for (uint32_t i = 0; i < 441; ++i) {
-            ASSERT_TRUE(std::isfinite(sleeper.out[i]));
-            largest = std::max(largest, std::fabs(sleeper.out[i] - twin.out[i]));
-        }
-        ASSERT_EQ(sleeper.value(kClapMod), twin.value(kClapMod)) << "block " << block;
-    }
-    EXPECT_LE(largest, 1e-6f);
 }
 
 // ---------------------------------------------------------------------------
