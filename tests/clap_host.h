@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -66,10 +67,17 @@ struct TestHost {
     };
     std::vector<Timer> timers;
     std::vector<int> fds;
+    std::vector<uint32_t> fd_flags;  // the flags of fds[i], as registered or modified last
+    // Registrations accepted before the host refuses the next ones (-1: all).
+    int timers_accepted = -1, fds_accepted = -1;
     std::vector<std::pair<uint32_t, uint32_t>> resize_requests;
     int closed_calls = 0;
     bool closed_destroyed = false;
+    // Runs inside closed(), as a host that reacts at once would (for
+    // instance by destroying the editor there).
+    std::function<void(bool was_destroyed)> on_closed;
     std::vector<std::string> asked;  // extension IDs the plug-in asked for
+    clap::Id next_timer_id = 100;
 
     clap::HostLog log_ext{log_fn};
     clap::HostParams params_ext{rescan_fn, clear_fn, request_flush_fn};
@@ -118,13 +126,16 @@ struct TestHost {
     static bool request_show_fn(const clap::Host*) { return true; }
     static bool request_hide_fn(const clap::Host*) { return true; }
     static void closed_fn(const clap::Host* h, bool was_destroyed) {
-        ++self(h)->closed_calls;
-        self(h)->closed_destroyed = was_destroyed;
+        TestHost* t = self(h);
+        ++t->closed_calls;
+        t->closed_destroyed = was_destroyed;
+        if (t->on_closed) t->on_closed(was_destroyed);
     }
     static bool register_timer_fn(const clap::Host* h, uint32_t period, clap::Id* id) {
         TestHost* t = self(h);
-        if (!id) return false;
-        *id = static_cast<clap::Id>(t->timers.size() + 100);
+        if (!id || t->timers_accepted == 0) return false;
+        if (t->timers_accepted > 0) --t->timers_accepted;
+        *id = t->next_timer_id++;
         t->timers.push_back({*id, period});
         return true;
     }
@@ -134,15 +145,42 @@ struct TestHost {
             if (v[i].id == id) return v.erase(v.begin() + static_cast<long>(i)), true;
         return false;
     }
-    static bool register_fd_fn(const clap::Host* h, int fd, uint32_t) {
-        self(h)->fds.push_back(fd);
+    static bool register_fd_fn(const clap::Host* h, int fd, uint32_t flags) {
+        TestHost* t = self(h);
+        if (t->fds_accepted == 0) return false;
+        if (t->fds_accepted > 0) --t->fds_accepted;
+        t->fds.push_back(fd);
+        t->fd_flags.push_back(flags);
         return true;
     }
-    static bool modify_fd_fn(const clap::Host*, int, uint32_t) { return true; }
+    static bool modify_fd_fn(const clap::Host* h, int fd, uint32_t flags) {
+        TestHost* t = self(h);
+        for (size_t i = 0; i < t->fds.size(); ++i)
+            if (t->fds[i] == fd) return t->fd_flags[i] = flags, true;
+        return false;
+    }
     static bool unregister_fd_fn(const clap::Host* h, int fd) {
-        auto& v = self(h)->fds;
-        for (size_t i = 0; i < v.size(); ++i)
-            if (v[i] == fd) return v.erase(v.begin() + static_cast<long>(i)), true;
+        TestHost* t = self(h);
+        for (size_t i = 0; i < t->fds.size(); ++i) {
+            if (t->fds[i] != fd) continue;
+            t->fds.erase(t->fds.begin() + static_cast<long>(i));
+            t->fd_flags.erase(t->fd_flags.begin() + static_cast<long>(i));
+            return true;
+        }
+        return false;
+    }
+    // The host's main loop firing every registered timer once (the plug-in
+    // may unregister timers from inside on_timer).
+    void fire_timers(const clap::Plugin* plugin) {
+        auto* ext = static_cast<const clap::PluginTimerSupport*>(plugin->get_extension(plugin, clap::kExtTimerSupport));
+        if (!ext) return;
+        const std::vector<Timer> now = timers;
+        for (const Timer& t : now)
+            if (is_timer(t.id)) ext->on_timer(plugin, t.id);
+    }
+    bool is_timer(clap::Id id) const {
+        for (const Timer& t : timers)
+            if (t.id == id) return true;
         return false;
     }
     bool logged(int32_t severity) const {
@@ -222,6 +260,27 @@ struct OutEvents {
         return out;
     }
 };
+
+// The page's edits of `id` as the host got them: the gesture events and the
+// values marked as a live user action, as "begin", "value 14", "end".
+// (Values the plug-in reports by itself, such as the Modulated Cutoff, are
+// not live.)
+inline std::vector<std::string> edits_of(const std::vector<OutEvents::Event>& events, clap::Id id) {
+    std::vector<std::string> out;
+    for (const OutEvents::Event& e : events) {
+        if (e.id != id) continue;
+        if (e.type == clap::kEventParamGestureBegin) {
+            out.push_back("begin");
+        } else if (e.type == clap::kEventParamGestureEnd) {
+            out.push_back("end");
+        } else if (e.type == clap::kEventParamValue && (e.flags & clap::kEventIsLive)) {
+            char text[32];
+            std::snprintf(text, sizeof text, "value %g", e.value);
+            out.push_back(text);
+        }
+    }
+    return out;
+}
 
 // ---------------------------------------------------------------------------
 // Streams over a byte vector: at most `chunk` bytes per call (0: all), and
@@ -333,6 +392,14 @@ struct ClapInstance {
         in_events.clear();
         steady_time += n;
         return r;
+    }
+    // params.flush with the queued input events, which are then cleared.
+    // Output events of this flush only.
+    void flush() {
+        auto* p = ext<clap::PluginParams>(clap::kExtParams);
+        out_events.events.clear();
+        if (p) p->flush(plugin, &in_events.list, &out_events.list);
+        in_events.clear();
     }
     // The output of the last run.
     const float* output() const { return in_place ? in.data() : out.data(); }

@@ -1,11 +1,13 @@
 // The editor as hosts open it, under Wine against the stand-in runtime: the
 // VST3 plug-in view through the module's factory and the controller's
-// createView, and the LV2 UI through the module's lv2ui_descriptor. The
-// page's side is played through the stand-in (what the page receives is in
-// its call log, what it sends is posted as a page message).
+// createView, the LV2 UI through the module's lv2ui_descriptor, and the
+// CLAP gui extension of an instance made through clap_entry. The page's side
+// is played through the stand-in (what the page receives is in its call
+// log, what it sends is posted as a page message).
 //
 // Arguments: the VST3 module, the LV2 module (each inside its built bundle,
-// beside WebView2Loader.dll and the page), the built stand-in runtime.
+// beside WebView2Loader.dll and the page), the built stand-in runtime, the
+// CLAP module (in its folder, beside its loader and Resources).
 #include <windows.h>
 
 #include <gtest/gtest.h>
@@ -17,9 +19,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/clap_host.h"
 #include "tests/editor_hosts.h"
 #include "tests/editor_test_support.h"
 #include "tests/lv2_host.h"
@@ -33,6 +38,7 @@ namespace {
 std::string g_vst3_path;
 std::string g_lv2_path;
 std::string g_lv2_bundle;
+std::string g_clap_path;
 
 
 // The value messages the page received, as "index value" with the value in
@@ -571,6 +577,331 @@ TEST_P(Lv2UiStartFailure, InstantiateGivesAnEditorOnlyWhenARetrySucceeds) {
 
 INSTANTIATE_TEST_SUITE_P(Environment, Lv2UiStartFailure, testing::ValuesIn(kStartFailureCases), start_failure_name);
 
+
+// ---------------------------------------------------------------------------
+// CLAP
+
+// One instance with its gui extension, and the host's window to embed it in.
+struct ClapEditor {
+    TestHost host;
+    HWND parent = nullptr;
+    std::unique_ptr<ClapInstance> instance;
+    const clap::PluginGui* gui = nullptr;
+
+    explicit ClapEditor(LoadedClap& m, bool timer = true) {
+        host.offer_timer = timer;
+        instance = std::make_unique<ClapInstance>(m, host);
+        if (instance->plugin) gui = instance->ext<clap::PluginGui>(clap::kExtGui);
+        parent = make_parent();
+    }
+    ~ClapEditor() {
+        instance.reset();
+        if (parent) DestroyWindow(parent);
+    }
+    const clap::Plugin* plugin() const { return instance->plugin; }
+    bool set_parent() {
+        const clap::Window w{clap::kWindowApiWin32, {.win32 = parent}};
+        return gui->set_parent(plugin(), &w);
+    }
+    // Embedded, as hosts open it: create, the size, set_parent, show.
+    bool open() {
+        uint32_t w = 0, h = 0;
+        return gui && gui->create(plugin(), clap::kWindowApiWin32, false) && gui->get_size(plugin(), &w, &h) &&
+               set_parent() && gui->show(plugin());
+    }
+    // The host's side of a flush request: a flush on the main thread
+    // (inactive) each time one was asked for; the events it gave, added to
+    // `reported`.
+    int flushes_done = 0;
+    std::vector<OutEvents::Event> reported;
+    void serve_flush_requests() {
+        if (host.flush_requests <= flushes_done) return;
+        flushes_done = host.flush_requests;
+        instance->flush();
+        reported.insert(reported.end(), instance->out_events.events.begin(), instance->out_events.events.end());
+    }
+};
+
+// The last value the page received for each of the four parameters, as
+// "index value" (only indices it received).
+std::map<unsigned, std::string> page_latest() {
+    std::map<unsigned, std::string> out;
+    for (const std::string& v : page_values()) {
+        unsigned index = 0;
+        if (sscanf(v.c_str(), "%u", &index) == 1 && index < 4) out[index] = v;
+    }
+    return out;
+}
+
+// Parameters `indices` as the plug-in reports them, in page_latest's form.
+std::map<unsigned, std::string> plugin_values(const ClapInstance& p, std::vector<unsigned> indices = {0, 1, 2, 3}) {
+    const clap::Id ids[] = {kClapCutoff, kClapLfoAmt, kClapLfoSpeed, kClapMod};
+    std::map<unsigned, std::string> out;
+    for (unsigned i : indices) {
+        char text[40];
+        snprintf(text, sizeof text, "%u %g", i, p.value(ids[i]));
+        out[i] = text;
+    }
+    return out;
+}
+
+class ClapGuiTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() { module = new LoadedClap(g_clap_path.c_str()); }
+    static void TearDownTestSuite() {
+        delete module;
+        module = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_NE(module->factory, nullptr) << g_clap_path;
+        g_api.reset();
+    }
+    static LoadedClap* module;
+};
+LoadedClap* ClapGuiTest::module = nullptr;
+
+TEST_F(ClapGuiTest, OffersAnEmbeddedWin32EditorOnly) {
+    ClapEditor e(*module);
+    ASSERT_NE(e.gui, nullptr);
+    const clap::Plugin* plugin = e.plugin();
+    EXPECT_TRUE(e.gui->is_api_supported(plugin, clap::kWindowApiWin32, false));
+    for (const char* api : {clap::kWindowApiX11, clap::kWindowApiCocoa, "Win32", ""})
+        EXPECT_FALSE(e.gui->is_api_supported(plugin, api, false)) << api;
+    EXPECT_FALSE(e.gui->is_api_supported(plugin, clap::kWindowApiWin32, true)) << "never floating";
+    EXPECT_FALSE(e.gui->create(plugin, clap::kWindowApiWin32, true));
+    ASSERT_TRUE(e.gui->create(plugin, clap::kWindowApiWin32, false));
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(e.gui->get_size(plugin, &w, &h));
+    EXPECT_EQ(w, 800u);
+    EXPECT_EQ(h, 600u);
+    uint32_t aw = 100, ah = 100;
+    ASSERT_TRUE(e.gui->adjust_size(plugin, &aw, &ah));
+    EXPECT_EQ(aw, 320u);
+    EXPECT_EQ(ah, 240u);
+    const clap::Window x11{clap::kWindowApiX11, {.win32 = e.parent}};
+    EXPECT_FALSE(e.gui->set_parent(plugin, &x11));
+    EXPECT_FALSE(e.gui->set_transient(plugin, &x11));
+    EXPECT_TRUE(log_with("entry ").empty()) << "nothing started before set_parent";
+    EXPECT_EQ(child_windows(e.parent), 0);
+    e.gui->destroy(plugin);
+}
+
+TEST_F(ClapGuiTest, EmbeddedPageFollowsTheHostAndReportsGestures) {
+    Watchdog dog(60000, "clap gui");
+    ClapEditor e(*module);
+    ASSERT_NE(e.gui, nullptr);
+    const clap::Plugin* plugin = e.plugin();
+    e.instance->in_events.value(kClapLfoAmt, 0, 3);  // the host's value before the editor opens
+    e.instance->flush();
+    ASSERT_TRUE(e.open());
+    EXPECT_GT(child_windows(e.parent), 0);
+    // The four parameters, then the rate and reference cutoff, unknown (0)
+    // until an activation.
+    EXPECT_EQ(page_values(), (std::vector<std::string>{"0 15", "1 3", "2 7", "3 248", "4 0", "5 0"}));
+    ASSERT_EQ(e.host.timers.size(), 1u) << "the host's timer brings the page new values";
+    EXPECT_TRUE(e.host.fds.empty());
+
+    // An LFO Speed gesture: the host is asked to flush, and the flush
+    // reports it in whole steps between gesture begin and end.
+    page_sends('b', 2, 7.4f);
+    page_sends('s', 2, 9.6f);
+    page_sends('e', 2, 12.2f);
+    ASSERT_TRUE(pump_until([&] {
+        e.serve_flush_requests();
+        const auto speed = edits_of(e.reported, kClapLfoSpeed);
+        return !speed.empty() && speed.back() == "end";
+    })) << "flush requests " << e.host.flush_requests;
+    EXPECT_EQ(edits_of(e.reported, kClapLfoSpeed),
+              (std::vector<std::string>{"begin", "value 7", "value 10", "value 12", "end"}));
+    EXPECT_EQ(e.instance->value(kClapLfoSpeed), 12);
+
+    // The host's changes reach the page at its next timer, the page's own
+    // edit is not sent back.
+    g_api.reset();
+    e.instance->in_events.value(kClapLfoAmt, 0, 5);
+    e.instance->flush();
+    e.host.fire_timers(plugin);
+    EXPECT_EQ(page_values(), (std::vector<std::string>{"1 5"}));
+
+    // Activated: the rate and the reference cutoff at once; values from the
+    // host's process events at the next timer.
+    g_api.reset();
+    ASSERT_TRUE(e.instance->activate(44100));
+    EXPECT_EQ(page_values(), (std::vector<std::string>{"4 44100", "5 6.43097e-06"}));
+    g_api.reset();
+    e.instance->in_events.value(kClapCutoff, 0, 3);
+    e.instance->run(2048);  // past the first LFO tick
+    EXPECT_TRUE(page_values().empty()) << "before the timer";
+    e.host.fire_timers(plugin);
+    EXPECT_EQ(page_latest(), plugin_values(*e.instance, {0, 3})) << "what changed, as the plug-in has it";
+    EXPECT_EQ(e.instance->value(kClapCutoff), 3);
+
+    // Sizes reach the page's bounds, limited as adjust_size proposes.
+    struct Size {
+        uint32_t w, h, want_w, want_h;
+    };
+    for (Size s : {Size{1000, 700, 1000, 700}, Size{100, 100, 320, 240}}) {
+        ASSERT_TRUE(e.gui->set_size(plugin, s.w, s.h));
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(e.gui->get_size(plugin, &w, &h));
+        EXPECT_EQ(w, s.want_w);
+        EXPECT_EQ(h, s.want_h);
+        char bounds[64];
+        snprintf(bounds, sizeof bounds, "put_Bounds 0 0 %u %u", s.want_w, s.want_h);
+        EXPECT_TRUE(wait_log(bounds)) << bounds;
+    }
+    EXPECT_TRUE(e.host.resize_requests.empty()) << "the host's own sizes are not asked back";
+
+    // Destroyed: the editor leaves the host's window and the timer goes; the
+    // host is not told "closed".
+    e.gui->destroy(plugin);
+    EXPECT_EQ(child_windows(e.parent), 0);
+    EXPECT_TRUE(e.host.timers.empty());
+    EXPECT_EQ(e.host.closed_calls, 0);
+    g_api.reset();
+    ASSERT_TRUE(e.open()) << "opens again";
+    EXPECT_EQ(page_latest(), plugin_values(*e.instance));
+}
+
+// Page gestures, each followed by a marker edit of Cutoff to 1 that shows
+// the gesture was handled.
+struct ClapGestureCase {
+    const char* name;
+    uint32_t index;
+    float values[3];
+    clap::Id id;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const ClapGestureCase& c, std::ostream* os) { *os << c.name; }
+
+class ClapGuiGesture : public ClapGuiTest, public testing::WithParamInterface<ClapGestureCase> {};
+
+TEST_P(ClapGuiGesture, BecomesEventsInTheNextFlush) {
+    Watchdog dog(30000, GetParam().name);
+    const ClapGestureCase& c = GetParam();
+    ClapEditor e(*module);
+    ASSERT_TRUE(e.open());
+    page_sends('b', c.index, c.values[0]);
+    page_sends('s', c.index, c.values[1]);
+    page_sends('e', c.index, c.values[2]);
+    page_sends('b', 0, 1.0f);
+    ASSERT_TRUE(pump_until([&] {
+        e.serve_flush_requests();
+        const auto marker = edits_of(e.reported, kClapCutoff);
+        return marker.size() >= 2 && marker[marker.size() - 2] == "begin" && marker.back() == "value 1";
+    }));
+    EXPECT_EQ(edits_of(e.reported, c.id), c.expected);
+    EXPECT_GT(e.host.flush_requests, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ClapGuiGesture,
+    testing::Values(ClapGestureCase{"LfoAmtInWholeSteps", 1, {3.2f, 3.6f, 4.4f}, kClapLfoAmt,
+                                    {"begin", "value 3", "value 4", "value 4", "end"}},
+                    ClapGestureCase{"OutOfRangeIsLimited", 2, {-2.0f, 99.0f, NAN}, kClapLfoSpeed,
+                                    {"begin", "value 0", "value 15", "value 0", "end"}},
+                    ClapGestureCase{"OutputIsNeverEdited", 3, {10.0f, 20.0f, 30.0f}, kClapMod, {}}),
+    [](const testing::TestParamInfo<ClapGestureCase>& i) { return i.param.name; });
+
+// Without the host's timer-support the editor asks for a main-thread
+// callback when the audio side changed a value, once until it is answered.
+TEST_F(ClapGuiTest, WithoutAHostTimerValuesComeThroughOnMainThread) {
+    Watchdog dog(30000, "clap gui without timer");
+    ClapEditor e(*module, false);
+    ASSERT_NE(e.gui, nullptr);
+    ASSERT_TRUE(e.open());
+    EXPECT_TRUE(e.host.timers.empty());
+    ASSERT_TRUE(e.instance->activate(48000));
+    g_api.reset();
+    const int before = e.host.callback_requests;
+    e.instance->in_events.value(kClapLfoAmt, 0, 6);
+    e.instance->run(64);
+    e.instance->in_events.value(kClapLfoSpeed, 0, 2);
+    e.instance->run(64);
+    EXPECT_EQ(e.host.callback_requests, before + 1) << "one request until on_main_thread";
+    EXPECT_TRUE(page_values().empty()) << "nothing reaches the page from the audio side itself";
+    e.plugin()->on_main_thread(e.plugin());
+    EXPECT_EQ(page_latest(), plugin_values(*e.instance, {1, 2, 3})) << "what changed, as the plug-in has it";
+    EXPECT_EQ(page_latest()[1], "1 6");
+    EXPECT_EQ(page_latest()[2], "2 2");
+    e.instance->in_events.value(kClapLfoAmt, 0, 7);
+    e.instance->run(64);
+    EXPECT_EQ(e.host.callback_requests, before + 2) << "asked again after the answer";
+}
+
+// The host destroys its window under the open editor: the host is told
+// closed(true), once, and then destroys the editor, later or from inside
+// closed() itself; nothing is left.
+struct ClapClosedCase {
+    const char* name;
+    bool destroy_inside_closed;
+};
+
+void PrintTo(const ClapClosedCase& c, std::ostream* os) { *os << c.name; }
+
+class ClapGuiClosed : public ClapGuiTest, public testing::WithParamInterface<ClapClosedCase> {};
+
+TEST_P(ClapGuiClosed, HostWindowDestroyed) {
+    Watchdog dog(30000, GetParam().name);
+    // Taken before the host's window exists: the test destroys that window too.
+    const Snapshot before = Snapshot::take();
+    {
+        ClapEditor e(*module);
+        ASSERT_TRUE(e.open());
+        if (GetParam().destroy_inside_closed) e.host.on_closed = [&](bool) { e.gui->destroy(e.plugin()); };
+        DestroyWindow(e.parent);
+        e.parent = nullptr;
+        ASSERT_TRUE(pump_until([&] {
+            e.host.fire_timers(e.plugin());
+            return e.host.closed_calls > 0;
+        }));
+        EXPECT_TRUE(e.host.closed_destroyed);
+        e.host.fire_timers(e.plugin());
+        EXPECT_EQ(e.host.closed_calls, 1) << "told once";
+        if (!GetParam().destroy_inside_closed) e.gui->destroy(e.plugin());
+        EXPECT_TRUE(e.host.timers.empty());
+    }
+    expect_nothing_left(before, GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ClapGuiClosed,
+                         testing::Values(ClapClosedCase{"DestroysLater", false},
+                                         ClapClosedCase{"DestroysInsideClosed", true}),
+                         [](const testing::TestParamInfo<ClapClosedCase>& i) { return i.param.name; });
+
+TEST_F(ClapGuiTest, InstanceDestroyedWithTheEditorOpenLeavesNothing) {
+    Watchdog dog(30000, "clap instance destroyed");
+    ClapEditor e(*module);
+    const Snapshot before = Snapshot::take();
+    {
+        TestHost host;
+        ClapInstance p(*module, host);
+        auto* gui = p.ext<clap::PluginGui>(clap::kExtGui);
+        ASSERT_NE(gui, nullptr);
+        const clap::Window w{clap::kWindowApiWin32, {.win32 = e.parent}};
+        ASSERT_TRUE(gui->create(p.plugin, clap::kWindowApiWin32, false));
+        ASSERT_TRUE(gui->set_parent(p.plugin, &w));
+    }  // the instance goes without gui.destroy
+    EXPECT_EQ(child_windows(e.parent), 0);
+    expect_nothing_left(before, "after the instance was destroyed with its editor open");
+}
+
+TEST_F(ClapGuiTest, WithoutTheRuntimeSetParentFailsCleanly) {
+    Watchdog dog(60000, "clap no runtime");
+    ClapEditor e(*module);
+    ASSERT_TRUE(e.gui->create(e.plugin(), clap::kWindowApiWin32, false));
+    const Snapshot before = Snapshot::take();
+    g_install.reset();
+    const bool opened = e.set_parent();
+    ASSERT_TRUE(install_standin(utf8(g_standin_built)));
+    EXPECT_FALSE(opened);
+    EXPECT_EQ(child_windows(e.parent), 0);
+    EXPECT_TRUE(e.host.timers.empty());
+    expect_nothing_left(before, "after a failed set_parent");
+    ASSERT_TRUE(e.set_parent()) << "works once the runtime is there";
+}
+
 // ---------------------------------------------------------------------------
 // Open and close each front-end's editor 100 times while the audio side keeps
 // processing on another thread.
@@ -687,10 +1018,12 @@ TEST_F(Lv2UiTest, HundredEditorsWhileTheAudioRuns) {
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (argc < 4) {
-        fprintf(stderr, "usage: editor_frontends_tests <VST3 module> <LV2 module> <stand-in runtime dll>\n");
+    if (argc < 5) {
+        fprintf(stderr,
+                "usage: editor_frontends_tests <VST3 module> <LV2 module> <stand-in runtime dll> <CLAP module>\n");
         return 2;
     }
+    g_clap_path = full_path(argv[4]);
     g_vst3_path = full_path(argv[1]);
     g_lv2_path = full_path(argv[2]);
     g_lv2_bundle = g_lv2_path.substr(0, g_lv2_path.find_last_of('\\'));
@@ -723,6 +1056,17 @@ int main(int argc, char** argv) {
         if (lv2) vexo::platform_module_free(lv2);
         if (!warmed) {
             fprintf(stderr, "LV2 warm-up: %s\n", desc ? why.c_str() : "no UI descriptor");
+            return 2;
+        }
+    }
+    {
+        LoadedClap module(g_clap_path.c_str());
+        const auto open_close = [&] {
+            ClapEditor e(module);
+            return e.open();
+        };
+        if (!module.factory || !warm_up(open_close, &why)) {
+            fprintf(stderr, "CLAP warm-up: %s\n", module.factory ? why.c_str() : "no plug-in factory");
             return 2;
         }
     }

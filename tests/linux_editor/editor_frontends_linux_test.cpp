@@ -3,24 +3,32 @@
 // a run loop (attached, values, page gestures as begin/perform/end, onSize,
 // removed, released, the filter state the component reports) and in hosts
 // that give none (attached fails, nothing is left); the LV2 X11 UI with
-// ui:parent, ui:resize, ui:touch and the idle interface.
+// ui:parent, ui:resize, ui:touch and the idle interface; the CLAP gui in a
+// host with timer-support and posix-fd-support (create, set_parent, values
+// both ways through flush and process, page drags as gesture and value
+// events, set_size, destroy, closed when the host's window goes) and in
+// hosts without them (no editor).
 //
-// Both bundles are copied into a temporary folder with the test probe added
+// The bundles are copied into a temporary folder with the test probe added
 // to their page (tests/linux_editor/probe.js), so that the test can read
 // back what the page shows.
 //
-// Usage: editor_frontends_linux_tests <VST3 bundle> <LV2 bundle> <probe.js>
+// Usage: editor_frontends_linux_tests <VST3 bundle> <LV2 bundle> <probe.js> <CLAP folder>
 #include <gtest/gtest.h>
 
 #include <lv2/instance-access/instance-access.h>
 #include <lv2/ui/ui.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/clap_host.h"
 #include "tests/host_recorders.h"
 #include "tests/linux_editor/linux_editor_support.h"
 #include "tests/lv2_host.h"
@@ -31,7 +39,7 @@ using namespace vexo_test;
 
 namespace {
 
-fs::path g_vst3_bundle, g_lv2_bundle, g_probe;
+fs::path g_vst3_bundle, g_lv2_bundle, g_probe, g_clap_bundle;
 
 // ---------------------------------------------------------------------------
 // A host's IPlugFrame with (or without) a Linux IRunLoop: handlers and timers
@@ -132,23 +140,28 @@ struct Frame {
     }
 };
 
-// A copy of both bundles with the probe in their pages.
+// A copy of the three bundles with the probe in their pages.
 struct ProbedBundles {
     TempDir dir;
-    fs::path vst3, lv2;
+    fs::path vst3, lv2, clap;
     bool ok = false;
     ProbedBundles() {
         std::error_code e;
         vst3 = dir.path / "brume-vexo.vst3";
         lv2 = dir.path / "brume-vexo.lv2";
+        clap = dir.path / "brume-vexo";
         fs::copy(g_vst3_bundle, vst3, fs::copy_options::recursive, e);
         if (e) return;
         fs::copy(g_lv2_bundle, lv2, fs::copy_options::recursive, e);
         if (e) return;
-        ok = add_probe(g_probe, vst3 / "Contents" / "Resources") && add_probe(g_probe, lv2);
+        fs::copy(g_clap_bundle, clap, fs::copy_options::recursive, e);
+        if (e) return;
+        ok = add_probe(g_probe, vst3 / "Contents" / "Resources") && add_probe(g_probe, lv2) &&
+             add_probe(g_probe, clap / "Resources");
     }
     fs::path vst3_module() const { return vst3 / "Contents" / "x86_64-linux" / "brume-vexo.so"; }
     fs::path lv2_module() const { return lv2 / "brume-vexo.so"; }
+    fs::path clap_module() const { return clap / "brume-vexo.clap"; }
 };
 
 ProbedBundles* g_bundles = nullptr;
@@ -447,17 +460,333 @@ TEST(Lv2LinuxUiTest, X11UiInTheHostsWindowDrivenByIdle) {
     EXPECT_TRUE(children_of(getpid()).empty()) << "cleanup ends the helper";
 }
 
+
+// ---------------------------------------------------------------------------
+// CLAP
+
+// A CLAP host's main loop around one instance: the descriptors the plug-in
+// registered are polled and handed to on_fd, its timers fire at their
+// periods, as a host's GUI thread would do.
+struct ClapLinuxEditor {
+    TestHost host;
+    HostWindow parent;
+    std::unique_ptr<ClapInstance> instance;
+    const clap::PluginGui* gui = nullptr;
+    std::map<clap::Id, std::chrono::steady_clock::time_point> timer_due;
+
+    ClapLinuxEditor(LoadedClap& m, bool timer = true, bool fd = true) {
+        host.offer_timer = timer;
+        host.offer_fd = fd;
+        instance = std::make_unique<ClapInstance>(m, host);
+        if (instance->plugin) gui = instance->ext<clap::PluginGui>(clap::kExtGui);
+    }
+    const clap::Plugin* plugin() const { return instance->plugin; }
+    bool set_parent() {
+        const clap::Window w{clap::kWindowApiX11, {.x11 = parent.window}};
+        return gui->set_parent(plugin(), &w);
+    }
+    // Embedded, as hosts open it: create, the size, set_parent, show.
+    bool open() {
+        uint32_t w = 0, h = 0;
+        return gui->create(plugin(), clap::kWindowApiX11, false) && gui->get_size(plugin(), &w, &h) &&
+               set_parent() && gui->show(plugin());
+    }
+    // One turn of the loop: readable descriptors, then due timers.
+    void turn() {
+        auto* fd_ext = instance->ext<clap::PluginPosixFdSupport>(clap::kExtPosixFdSupport);
+        std::vector<pollfd> fds;
+        for (int fd : host.fds) fds.push_back({fd, POLLIN, 0});
+        if (fd_ext && !fds.empty() && poll(fds.data(), fds.size(), 0) > 0) {
+            for (const pollfd& p : fds) {
+                const bool registered = std::find(host.fds.begin(), host.fds.end(), p.fd) != host.fds.end();
+                if (!p.revents || !registered) continue;
+                const uint32_t flags = (p.revents & POLLIN ? clap::kPosixFdRead : 0) |
+                                       (p.revents & (POLLERR | POLLHUP) ? clap::kPosixFdError : 0);
+                fd_ext->on_fd(plugin(), p.fd, flags);
+            }
+        }
+        auto* timer_ext = instance->ext<clap::PluginTimerSupport>(clap::kExtTimerSupport);
+        const auto now = std::chrono::steady_clock::now();
+        const std::vector<TestHost::Timer> timers = host.timers;
+        for (const TestHost::Timer& t : timers) {
+            auto due = timer_due.find(t.id);
+            if (due == timer_due.end()) due = timer_due.emplace(t.id, now).first;
+            if (now < due->second || !timer_ext || !host.is_timer(t.id)) continue;
+            due->second = now + std::chrono::milliseconds(t.period_ms);
+            timer_ext->on_timer(plugin(), t.id);
+        }
+        if (parent.window) parent.drain();
+    }
+    bool pump(const std::function<bool()>& done, int timeout_ms = 20000) {
+        return pump_until([this] { turn(); }, done, timeout_ms);
+    }
+    // What the plug-in reports through get_value, as the probe writes the
+    // page's values: "15 0 7 248".
+    std::string values() const {
+        char text[64];
+        std::snprintf(text, sizeof text, "%g %g %g %g", instance->value(kClapCutoff), instance->value(kClapLfoAmt),
+                      instance->value(kClapLfoSpeed), instance->value(kClapMod));
+        return text;
+    }
+};
+
+class ClapLinuxGui : public testing::Test {
+protected:
+    static void SetUpTestSuite() { module = new LoadedClap(g_bundles->clap_module().c_str()); }
+    static void TearDownTestSuite() {
+        delete module;
+        module = nullptr;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(g_bundles->ok);
+        ASSERT_NE(module->factory, nullptr) << g_bundles->clap_module();
+    }
+    static LoadedClap* module;
+};
+LoadedClap* ClapLinuxGui::module = nullptr;
+
+// A host without timer-support or without posix-fd-support could never drive
+// the editor.
+struct MainLoopCase {
+    const char* name;
+    bool timer, fd;
+};
+
+void PrintTo(const MainLoopCase& c, std::ostream* os) { *os << c.name; }
+
+class ClapLinuxGuiWithoutMainLoop : public ClapLinuxGui, public testing::WithParamInterface<MainLoopCase> {};
+
+// The editor is offered (hosts ask a bare instance whether there is one),
+// but such a host cannot open it: create refuses, and nothing starts.
+TEST_P(ClapLinuxGuiWithoutMainLoop, OpensNoEditor) {
+    const MainLoopCase& c = GetParam();
+    const int fds_before = open_descriptors();
+    {
+        ClapLinuxEditor e(*module, c.timer, c.fd);
+        ASSERT_NE(e.plugin(), nullptr);
+        ASSERT_NE(e.gui, nullptr);
+        EXPECT_TRUE(e.gui->is_api_supported(e.plugin(), clap::kWindowApiX11, false));
+        EXPECT_FALSE(e.gui->create(e.plugin(), clap::kWindowApiX11, false));
+        EXPECT_FALSE(e.set_parent());
+        EXPECT_EQ(e.parent.children(), 0);
+        EXPECT_TRUE(children_of(getpid()).empty());
+        EXPECT_TRUE(e.host.timers.empty());
+        EXPECT_TRUE(e.host.fds.empty());
+    }
+    EXPECT_EQ(open_descriptors(), fds_before);
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ClapLinuxGuiWithoutMainLoop,
+                         testing::Values(MainLoopCase{"TimerOnly", true, false}, MainLoopCase{"FdOnly", false, true},
+                                         MainLoopCase{"Neither", false, false}),
+                         [](const testing::TestParamInfo<MainLoopCase>& i) { return i.param.name; });
+
+// A host that refuses one of the registrations set_parent makes: no editor,
+// and what was registered before the refusal is unregistered again; the
+// next set_parent, with a host that accepts, opens it.
+struct RefusalCase {
+    const char* name;
+    int timers_accepted, fds_accepted;
+};
+
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+class ClapLinuxGuiRefused : public ClapLinuxGui, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ClapLinuxGuiRefused, SetParentFailsAndLeavesNothing) {
+    const RefusalCase& c = GetParam();
+    ClapLinuxEditor e(*module);
+    ASSERT_NE(e.gui, nullptr);
+    ASSERT_TRUE(e.gui->create(e.plugin(), clap::kWindowApiX11, false));
+    const int fds_before = open_descriptors();
+    e.host.timers_accepted = c.timers_accepted;
+    e.host.fds_accepted = c.fds_accepted;
+    EXPECT_FALSE(e.set_parent());
+    EXPECT_EQ(e.parent.children(), 0);
+    EXPECT_TRUE(children_of(getpid()).empty()) << "the helper is ended and reaped";
+    EXPECT_TRUE(e.host.timers.empty());
+    EXPECT_TRUE(e.host.fds.empty());
+    EXPECT_EQ(open_descriptors(), fds_before);
+
+    e.host.timers_accepted = e.host.fds_accepted = -1;
+    ASSERT_TRUE(e.set_parent());
+    EXPECT_EQ(e.host.fds.size(), 2u);
+    EXPECT_EQ(e.host.timers.size(), 1u);
+    e.gui->destroy(e.plugin());
+    EXPECT_TRUE(helpers_of(getpid()).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ClapLinuxGuiRefused,
+                         testing::Values(RefusalCase{"FirstFd", -1, 0}, RefusalCase{"SecondFd", -1, 1},
+                                         RefusalCase{"Timer", 0, -1}),
+                         [](const testing::TestParamInfo<RefusalCase>& i) { return i.param.name; });
+
+TEST_F(ClapLinuxGui, EmbeddedFollowsTheHostAndReportsDrags) {
+    ClapLinuxEditor e(*module);
+    ASSERT_NE(e.gui, nullptr);
+    const clap::Plugin* plugin = e.plugin();
+    EXPECT_TRUE(e.gui->is_api_supported(plugin, clap::kWindowApiX11, false));
+    EXPECT_FALSE(e.gui->is_api_supported(plugin, clap::kWindowApiX11, true)) << "never floating";
+    EXPECT_FALSE(e.gui->is_api_supported(plugin, clap::kWindowApiWin32, false));
+    EXPECT_FALSE(e.gui->create(plugin, clap::kWindowApiX11, true));
+    const int fds_before = open_descriptors();
+
+    // A value the host set before the editor opened.
+    e.instance->in_events.value(kClapLfoAmt, 0, 3);
+    e.instance->flush();
+    ASSERT_TRUE(e.gui->create(plugin, clap::kWindowApiX11, false));
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(e.gui->get_size(plugin, &w, &h));
+    EXPECT_EQ(w, 800u);
+    EXPECT_EQ(h, 600u);
+    ASSERT_TRUE(e.set_parent());
+    EXPECT_TRUE(e.gui->show(plugin));
+    EXPECT_FALSE(e.set_parent()) << "in a window already";
+    ASSERT_EQ(e.host.fds.size(), 2u) << "the helper's socket and the X connection";
+    for (uint32_t flags : e.host.fd_flags) EXPECT_TRUE(flags & clap::kPosixFdRead);
+    ASSERT_EQ(e.host.timers.size(), 1u);
+    EXPECT_GT(e.host.timers[0].period_ms, 0u);
+    std::string title;
+    ASSERT_TRUE(e.pump([&] {
+        title = page_title(e.parent);
+        return title_field(title, "values") == "15 3 7 248" && title_field(title, "size") == "800 600";
+    })) << title;
+    EXPECT_EQ(title_field(title, "rate"), "0") << "not activated yet";
+
+    // The host's change through flush reaches the page and is not echoed.
+    e.instance->in_events.value(kClapLfoAmt, 0, 5);
+    e.instance->flush();
+    EXPECT_TRUE(edits_of(e.instance->out_events.events, kClapLfoAmt).empty());
+    ASSERT_TRUE(e.pump([&] { return title_field(title = page_title(e.parent), "values") == "15 5 7 248"; })) << title;
+
+    // A real drag down the Cutoff knob: the page's gesture becomes the
+    // host's gesture and value events in the next flush, which the plug-in
+    // asks for.
+    int x = 0, y = 0, sx = 0, sy = 0;
+    ASSERT_EQ(std::sscanf(title_field(title, "knob0").c_str(), "%d %d", &x, &y), 2) << title;
+    e.parent.to_screen(x, y, &sx, &sy);
+    const int flushes_before = e.host.flush_requests;
+    ASSERT_TRUE(drag_up(sx, sy, -20, 2)) << "xdotool";
+    std::vector<OutEvents::Event> reported;
+    int flushes_done = flushes_before;
+    ASSERT_TRUE(e.pump([&] {
+        if (e.host.flush_requests > flushes_done) {
+            flushes_done = e.host.flush_requests;
+            e.instance->flush();
+            reported.insert(reported.end(), e.instance->out_events.events.begin(), e.instance->out_events.events.end());
+        }
+        const auto cutoff = edits_of(reported, kClapCutoff);
+        return !cutoff.empty() && cutoff.back() == "end";
+    })) << "flush requests " << e.host.flush_requests - flushes_before;
+    EXPECT_EQ(edits_of(reported, kClapCutoff),
+              (std::vector<std::string>{"begin", "value 15", "value 14", "value 13", "value 13", "end"}));
+    EXPECT_EQ(e.instance->value(kClapCutoff), 13);
+    ASSERT_TRUE(e.pump([&] { return title_field(title = page_title(e.parent), "values") == e.values(); }))
+        << title << " / " << e.values();
+
+    // Activated and processing: the rate reaches the page, and a value from
+    // the host's process events too.
+    ASSERT_TRUE(e.instance->activate(48000));
+    e.instance->in_events.value(kClapCutoff, 0, 9);
+    e.instance->run(256);
+    EXPECT_EQ(e.instance->value(kClapCutoff), 9);
+    ASSERT_TRUE(e.pump([&] {
+        title = page_title(e.parent);
+        return title_field(title, "values") == e.values() && title_field(title, "rate") == "48000";
+    })) << title << " / " << e.values();
+
+    // Sizes: what adjust_size proposes is what set_size gives the page.
+    struct Size {
+        uint32_t w, h, want_w, want_h;
+    };
+    for (Size s : {Size{1000, 700, 1000, 700}, Size{100, 100, 320, 240}}) {
+        uint32_t aw = s.w, ah = s.h;
+        ASSERT_TRUE(e.gui->adjust_size(plugin, &aw, &ah));
+        EXPECT_EQ(aw, s.want_w);
+        EXPECT_EQ(ah, s.want_h);
+        ASSERT_TRUE(e.gui->set_size(plugin, s.w, s.h));
+        ASSERT_TRUE(e.gui->get_size(plugin, &w, &h));
+        EXPECT_EQ(w, s.want_w);
+        EXPECT_EQ(h, s.want_h);
+        const std::string want = std::to_string(s.want_w) + " " + std::to_string(s.want_h);
+        ASSERT_TRUE(e.pump([&] { return title_field(title = page_title(e.parent), "size") == want; })) << title;
+    }
+    EXPECT_TRUE(e.host.resize_requests.empty()) << "the host's own sizes are not asked back";
+
+    // Hidden and shown again by the host; destroyed: the editor's window, its
+    // helper and the host's registrations go; the host is not told "closed".
+    EXPECT_TRUE(e.gui->hide(plugin));
+    EXPECT_TRUE(e.gui->show(plugin));
+    e.gui->destroy(plugin);
+    EXPECT_EQ(e.parent.children(), 0);
+    EXPECT_TRUE(children_of(getpid()).empty());
+    EXPECT_TRUE(e.host.fds.empty());
+    EXPECT_TRUE(e.host.timers.empty());
+    EXPECT_EQ(open_descriptors(), fds_before);
+    EXPECT_EQ(e.host.closed_calls, 0);
+    EXPECT_FALSE(e.gui->get_size(plugin, &w, &h));
+}
+
+// The host's window goes away under the open editor: the host is told
+// closed(true), once, and then destroys the editor, later or from inside
+// closed() itself.
+struct ClosedCase {
+    const char* name;
+    bool destroy_inside_closed;
+};
+
+void PrintTo(const ClosedCase& c, std::ostream* os) { *os << c.name; }
+
+class ClapLinuxGuiClosed : public ClapLinuxGui, public testing::WithParamInterface<ClosedCase> {};
+
+TEST_P(ClapLinuxGuiClosed, HostWindowDestroyed) {
+    ClapLinuxEditor e(*module);
+    ASSERT_NE(e.gui, nullptr);
+    ASSERT_TRUE(e.open());
+    ASSERT_TRUE(e.pump([&] { return !title_field(page_title(e.parent), "values").empty(); }));
+    if (GetParam().destroy_inside_closed) e.host.on_closed = [&](bool) { e.gui->destroy(e.plugin()); };
+    e.parent.destroy();
+    ASSERT_TRUE(e.pump([&] { return e.host.closed_calls > 0; }));
+    EXPECT_TRUE(e.host.closed_destroyed);
+    e.pump([] { return false; }, 300);  // more turns of the loop: told once only
+    EXPECT_EQ(e.host.closed_calls, 1);
+    if (!GetParam().destroy_inside_closed) e.gui->destroy(e.plugin());
+    EXPECT_TRUE(children_of(getpid()).empty());
+    EXPECT_TRUE(e.host.fds.empty());
+    EXPECT_TRUE(e.host.timers.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ClapLinuxGuiClosed,
+                         testing::Values(ClosedCase{"DestroysLater", false}, ClosedCase{"DestroysInsideClosed", true}),
+                         [](const testing::TestParamInfo<ClosedCase>& i) { return i.param.name; });
+
+// The instance destroyed with its editor open (a host that skips
+// gui.destroy): everything goes with it.
+TEST_F(ClapLinuxGui, InstanceDestroyedWithTheEditorOpen) {
+    ClapLinuxEditor e(*module);
+    ASSERT_NE(e.gui, nullptr);
+    ASSERT_TRUE(e.open());
+    ASSERT_TRUE(e.pump([&] { return !title_field(page_title(e.parent), "values").empty(); }));
+    e.instance.reset();
+    EXPECT_EQ(e.parent.children(), 0);
+    EXPECT_TRUE(children_of(getpid()).empty());
+    EXPECT_TRUE(e.host.fds.empty());
+    EXPECT_TRUE(e.host.timers.empty());
+    EXPECT_EQ(e.host.closed_calls, 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
-    if (argc < 4) {
-        std::fprintf(stderr, "usage: %s <VST3 bundle> <LV2 bundle> <probe.js>\n", argv[0]);
+    if (argc < 5) {
+        std::fprintf(stderr, "usage: %s <VST3 bundle> <LV2 bundle> <probe.js> <CLAP folder>\n", argv[0]);
         return 2;
     }
     g_vst3_bundle = argv[1];
     g_lv2_bundle = argv[2];
     g_probe = argv[3];
+    g_clap_bundle = argv[4];
     ProbedBundles bundles;
     g_bundles = &bundles;
     return RUN_ALL_TESTS();
