@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (state decoders, editor page messages, the Linux
-# editor's helper lines, host call sequences on both plug-in modules) with clang, libFuzzer,
-# AddressSanitizer and UndefinedBehaviorSanitizer, makes a seed corpus with
+# editor's helper lines, host call sequences on the LV2, VST3 and CLAP
+# plug-ins) with clang, libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer, makes a seed corpus with
 # the encoders and runs each target for FUZZ_SECONDS (default 60). Any crash,
 # sanitizer report or leak makes it fail.
 set -euo pipefail
@@ -13,7 +14,7 @@ build=build/fuzz
 CC=clang CXX=clang++ cmake -G Ninja -S . -B $build -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DVEXO_TESTS=OFF -DVEXO_FUZZ=ON -DVEXO_SANITIZE=address,undefined
 cmake --build $build --target fuzz_tar_decode fuzz_state_map_decode fuzz_state_archive_decode \
-  fuzz_plugin_state_load fuzz_ui_page_message fuzz_helper_link fuzz_lv2_calls fuzz_vst3_calls fuzz_seeds
+  fuzz_plugin_state_load fuzz_ui_page_message fuzz_helper_link fuzz_lv2_calls fuzz_vst3_calls fuzz_clap_calls fuzz_seeds
 
 rm -rf $build/seeds && $build/tests/fuzz/fuzz_seeds $build/seeds
 run() {  # target seed-folder
@@ -43,8 +44,9 @@ run ui_page_message ui || status=1
 mkdir -p $build/seeds/helper
 printf '\001window 4194307\nloaded\npage s 00000001 41200000\npage m a\\nb\\\\c\n' >$build/seeds/helper/lines
 run helper_link helper || status=1
-# Host call sequences on the built modules start from no seeds.
+# Host call sequences on the plug-ins start from no seeds.
 mkdir -p $build/seeds/calls
 run lv2_calls calls || status=1
 run vst3_calls calls || status=1
+run clap_calls calls || status=1
 exit $status
