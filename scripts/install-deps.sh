@@ -19,6 +19,7 @@ packages=(
   xdotool imagemagick openbox x11-utils       # Linux editor tests: real pointer input, screenshots, a window manager, xwininfo
   jalv jackd2                                 # a real LV2 host with the editor (jalv.gtk3) on a dummy JACK server
   qtractor                                    # a real CLAP host (scans, loads and saves sessions headless)
+  jq                                          # reads clap-info's JSON in the conformance checks
   libasound2 libfreetype6 libfontconfig1 libpng16-16 libbrotli1  # run-time libraries of the pluginval conformance tool
 )
 
