@@ -20,6 +20,7 @@ packages=(
   jalv jackd2                                 # a real LV2 host with the editor (jalv.gtk3) on a dummy JACK server
   qtractor                                    # a real CLAP host (scans, loads and saves sessions headless)
   jq                                          # reads clap-info's JSON in the conformance checks
+  nsis dpkg-dev lintian xz-utils              # release files: the Windows installer, the Debian package, the archive
   libasound2 libfreetype6 libfontconfig1 libpng16-16 libbrotli1  # run-time libraries of the pluginval conformance tool
 )
 

@@ -3,8 +3,9 @@
 # native tests and the Windows tests under Wine, compares a rendering of both
 # builds bit for bit and carries saved states between them, runs the tests
 # again with AddressSanitizer and UndefinedBehaviorSanitizer and the
-# concurrency tests with ThreadSanitizer, and fuzzes the state decoders
-# (FUZZ_SECONDS per target, default 60). Exits non-zero when anything fails.
+# concurrency tests with ThreadSanitizer, fuzzes the state decoders
+# (FUZZ_SECONDS per target, default 60), and makes the release files and
+# installs them. Exits non-zero when anything fails.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -122,6 +123,27 @@ step "Fuzzing the state decoders" scripts/fuzz.sh
 
 # Steinberg's validator and pluginval, when the prebuilt tools are present.
 step "Conformance tools" scripts/validate.sh
+
+# The release files: made twice (the second time into another folder) with
+# the same bytes, then installed as users install them. The Debian package
+# test installs into /usr/lib as root and removes the package again; it runs
+# last, so that no other step meets the installed copy.
+tools_dir=$(cd "$root/.." && pwd)/shared/tools
+[ -d "$tools_dir" ] || tools_dir=
+reproducible_release() {
+  local again
+  scripts/release.sh || return 1
+  again=$(mktemp -d)
+  scripts/release.sh --out "$again" >/dev/null || return 1
+  echo "SHA256SUMS of the two runs:"
+  cat dist/SHA256SUMS
+  diff dist/SHA256SUMS "$again/SHA256SUMS" || return 1
+  rm -rf "$again"
+}
+step "Release files, made twice with the same bytes" reproducible_release
+step "Windows installer under Wine" xvfb-run -a -s "-screen 0 1280x1024x24" tests/release/windows_installer_test.sh \
+  dist build/windows "$tools_dir" build/release/installer-components.png
+step "Debian package and Linux archive, installed" tests/release/linux_packages_test.sh dist build/linux "$tools_dir"
 
 echo
 for f in "${failures[@]}"; do echo "FAILED: $f"; done
