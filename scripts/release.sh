@@ -200,18 +200,8 @@ with zipfile.ZipFile(dst, "w", zipfile.ZIP_DEFLATED, compresslevel=9) as z:
             z.writestr(info, f.read(), compresslevel=9)
 PY
 
-win=$work/windows
-copy_tree build/windows/bundles/brume-vexo.lv2 "$win/brume-vexo.lv2"
-copy_tree build/windows/bundles/brume-vexo.vst3 "$win/brume-vexo.vst3"
-copy_tree build/windows/bundles/brume-vexo "$win/brume-vexo"
-copy_tree build/windows/presets/Brumeworks/Vexo "$win/presets"
-install -m 0644 LICENSE "$win/LICENSE.txt"
-# The uninstaller deletes our presets by name.
-(cd "$win/presets" && for f in *.vstpreset; do echo "!insertmacro PresetFile \"$f\""; done) >"$win/presets.nsh"
-touch_tree "$win"
 echo "makensis $(makensis -VERSION)"
-makensis -V2 -WX -NOCD -DVERSION="$version" -DPAYLOAD="$win" -DOUT="$out/Vexo-$version-windows-x64-setup.exe" \
-  packaging/windows/vexo.nsi
+packaging/windows/build-installer.sh build/windows "$version" "$out/Vexo-$version-windows-x64-setup.exe"
 
 (cd "$out" && sha256sum Vexo-"$version"-windows-x64-setup.exe "brume-vexo-$version-windows-x64.zip" \
   "brume-vexo_${version}_amd64.deb" "brume-vexo-$version-linux-x86_64.tar.xz" >SHA256SUMS)

@@ -6,7 +6,10 @@
 #     byte-identical to the build; Steinberg's validator passes on the VST3
 #     at its installed path (when the tools are there); the Uninstall key
 #     reads back in the 64-bit registry view;
-#   - a second install over the first leaves one copy of everything;
+#   - it carries the version in its version information;
+#   - a second install over the first leaves one copy of everything, and an
+#     install over an older version replaces its files (a file that only the
+#     older version had goes) and its registration;
 #   - the silent uninstall, waited for, removes every installed file and the
 #     key, and keeps a preset the user put beside ours;
 #   - with only the VST3 component chosen, nothing else is installed.
@@ -109,6 +112,19 @@ size=$(sed -n 's/.*EstimatedSize    REG_DWORD    \(0x[0-9a-f]*\).*/\1/p' <<<"$re
   fail "no plausible EstimatedSize in the Uninstall key: '$size'"
 wine reg query "$key" /reg:32 >/dev/null 2>&1 && fail "the Uninstall key is in the 32-bit view too"
 
+# The version information (UTF-16 in the installer's resources).
+if python3 - "$setup" "$version" <<'PY'
+import sys
+data = open(sys.argv[1], "rb").read()
+want = lambda key, value: (key + "\0").encode("utf-16-le") in data and (value + "\0").encode("utf-16-le") in data
+sys.exit(0 if want("ProductVersion", sys.argv[2]) and want("CompanyName", "Brumeworks") and want("ProductName", "Vexo") else 1)
+PY
+then
+  pass "version information: Vexo $version by Brumeworks"
+else
+  fail "the installer's version information lacks the product, the vendor or $version"
+fi
+
 # 2. Over the first install: one copy of everything.
 before=$(ours)
 wine "$setup" /S || fail "the second install failed"
@@ -128,7 +144,29 @@ left=$(ours)
 wine reg query "$key" /reg:64 >/dev/null 2>&1 && fail "the Uninstall key is still there"
 rm -rf "$c/ProgramData/VST3 Presets/Brumeworks"
 
-# 4. Only the VST3 component.
+# 4. Over an older version, which had a file this one has not.
+older=$WINEPREFIX/older-setup.exe
+echo stale >"$WINEPREFIX/only-in-older.txt"
+if "$root/packaging/windows/build-installer.sh" "$build" 1.2.5.0 "$older" "$WINEPREFIX/only-in-older.txt" >/dev/null; then
+  wine "$older" /S || fail "the older installer failed"
+  stale="$common/VST3/brume-vexo.vst3/Contents/Resources/only-in-older.txt"
+  [ -f "$stale" ] || fail "the older installer did not install its own file"
+  grep -q "DisplayVersion    REG_SZ    1.2.5.0" <<<"$(wine reg query "$key" /reg:64 2>/dev/null | tr -d '\r')" ||
+    fail "the older installer did not register 1.2.5.0"
+  wine "$setup" /S || fail "the install over the older version failed"
+  check_installed "over 1.2.5.0"
+  [ ! -e "$stale" ] && pass "the older version's own file is gone" || fail "the older version's file stayed: $stale"
+  grep -q "DisplayVersion    REG_SZ    $version" <<<"$(wine reg query "$key" /reg:64 2>/dev/null | tr -d '\r')" &&
+    pass "one registration, now $version" || fail "the registration does not say $version after the upgrade"
+  uninstall || fail "the uninstaller exited with $?"
+  rm -f "$instdir/uninstall.exe"
+  rmdir "$instdir" "$c/Program Files/Brumeworks" 2>/dev/null
+  [ -z "$(ours)" ] || fail "after uninstalling the upgrade: $(ours | tr '\n' ' ')"
+else
+  fail "could not build an older installer"
+fi
+
+# 5. Only the VST3 component.
 wine "$setup" /S /FORMATS=vst3 || fail "the install of the VST3 component failed"
 got=$(ours | grep -v '^Program Files/Brumeworks/Vexo/uninstall.exe$' | sed 's|^\(Program Files/Common Files/[^/]*/[^/]*\)/.*|\1|; s|^\(ProgramData/[^/]*\)/.*|\1|' | sort -u)
 [ "$got" = "Program Files/Common Files/VST3/brume-vexo.vst3" ] && pass "with only VST3 chosen, only the VST3 bundle is installed" ||
