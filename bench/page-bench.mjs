@@ -4,6 +4,11 @@
 //            Performance.getMetrics "TaskDuration" (wall time of the
 //            renderer main thread's tasks, so it grows when the machine is
 //            loaded)
+//   script / style+layout
+//            the parts of "busy" spent in script and in style and layout
+//            (CDP "ScriptDuration", "RecalcStyleDuration" + "LayoutDuration");
+//            the rest is painting, committing to the compositor and the
+//            browser's own work
 //   main CPU processor time of the renderers' main threads (Linux /proc; in
 //            steps of 10 ms, so a few ms/s either way), less moved by load
 //   all CPU  processor time of the renderer and GPU processes (CDP
@@ -117,7 +122,8 @@ async function sample(p) {
   const { metrics } = await p.cdp.send('Performance.getMetrics');
   const get = (key) => metrics.find((m) => m.name === key).value;
   return {
-    time: get('Timestamp'), busy: get('TaskDuration'), ...(await processTime()),
+    time: get('Timestamp'), busy: get('TaskDuration'), script: get('ScriptDuration'),
+    styleLayout: get('RecalcStyleDuration') + get('LayoutDuration'), ...(await processTime()),
     frames: await p.page.evaluate(() => window.__frames),
   };
 }
@@ -129,6 +135,8 @@ async function measure(p) {
   const elapsed = b.time - a.time;
   return {
     busy: ((b.busy - a.busy) * 1000) / elapsed,
+    script: ((b.script - a.script) * 1000) / elapsed,
+    styleLayout: ((b.styleLayout - a.styleLayout) * 1000) / elapsed,
     main: ((b.main - a.main) * 1000) / elapsed,
     all: ((b.all - a.all) * 1000) / elapsed,
     fps: (b.frames - a.frames) / elapsed,
@@ -186,12 +194,13 @@ try {
   }
   console.log(`# load average at end ${loadavg().map((l) => l.toFixed(2)).join(' ')}`);
   console.log('');
-  console.log('| page | device pixel ratio | situation | busy ms/s | main CPU ms/s | all CPU ms/s | frames/s |');
-  console.log('|---|---|---|---|---|---|---|');
+  console.log('| page | device pixel ratio | situation | busy ms/s | script / style+layout ms/s | main CPU ms/s | all CPU ms/s | frames/s |');
+  console.log('|---|---|---|---|---|---|---|---|');
   for (const situation of ['idle', 'sweep']) {
     for (const p of pages) {
       const list = p[situation];
-      console.log(`| ${p.name} | ${p.ratio} | ${situation} | ${cell(list.map((m) => m.busy), 1)} | ` +
+      const parts = `${median(list.map((m) => m.script)).toFixed(1)} / ${median(list.map((m) => m.styleLayout)).toFixed(1)}`;
+      console.log(`| ${p.name} | ${p.ratio} | ${situation} | ${cell(list.map((m) => m.busy), 1)} | ${parts} | ` +
         `${cell(list.map((m) => m.main), 0)} | ${cell(list.map((m) => m.all), 0)} | ${cell(list.map((m) => m.fps), 1)} |`);
     }
   }

@@ -16,14 +16,17 @@
 // Incoming values only update the model. Everything visible is painted in one
 // requestAnimationFrame callback, and only the parts whose content changed:
 // a burst of messages costs one repaint, and nothing is painted while nothing
-// changes. The picture has three layers: the grid with the swept range, a
-// canvas painted on resize and when the range or the filter's rate or
-// reference change; the response at the modulated cutoff, a vector path
-// replaced when that cutoff changes (responses and paths are cached per
-// cutoff register); and the trace of the band-pass peak over the last
-// seconds, a vector path replaced when a new value arrives and while older
-// changes scroll out, still when nothing in it moves. What follows the
-// Modulated Cutoff is painted at most 15 times a second.
+// changes; a value equal to the one shown changes nothing. The picture has
+// three layers: the grid with the swept range, a canvas painted on resize
+// and when the range or the filter's rate or reference change; the response
+// at the modulated cutoff, a vector path replaced when that cutoff's
+// register changes (responses and paths are cached per register), its peak
+// a dot moved by a transform; and the recent sweep of the band-pass peak
+// over the last seconds (time across, the peak upwards, each change a
+// vertical join, so a fast LFO shows its range and a slow one its shape), a
+// vector path replaced when a new value arrives and while older changes
+// scroll out, still when nothing in it moves. What follows the Modulated
+// Cutoff is painted at most 15 times a second.
 (function () {
   'use strict';
 
@@ -577,13 +580,15 @@
   const traceLine = document.getElementById('trace-line');
 
   // The display's size in CSS pixels (the vector layers draw in these), the
-  // device pixel ratio (the grid canvas draws in device pixels), and the plot:
-  // right of a gutter for the gain scale, the response above the split, the
-  // trace below it.
+  // device pixel ratio (the grid canvas draws in device pixels), and the
+  // plot: right of a gutter for the gain scale, the response above the
+  // split, the recent sweep below it.
   const view = { ratio: 1, width: 1, height: 1, gutter: 0, plotWidth: 1, split: 1, traceHeight: 1, top: 0, font: 9 };
-  // The x of each 8-bit cutoff's band-pass peak at this size and filter
-  // (NaN until needed), and each cutoff register's response path.
+  // The x of each 8-bit cutoff's band-pass peak at this size and filter, and
+  // its height in the recent sweep (NaN until needed), and each cutoff
+  // register's response path.
   const peakX = new Float64Array(256).fill(NaN);
+  const peakY = new Float64Array(256).fill(NaN);
   const paths = new Map();
 
   function setAttributes(el, attributes) {
@@ -618,17 +623,21 @@
     curveLayer.style.height = view.split + 'px';
     setAttributes(curveLayer, { viewBox: `0 0 ${view.plotWidth} ${view.split}` });
     setAttributes(curveFill, { y1: view.top, y2: view.split });
+    curvePeak.style.left = view.gutter - 3.5 + 'px';
     traceLayer.style.top = view.split + 'px';
     traceLayer.style.height = view.traceHeight + 'px';
     setAttributes(traceLayer, { viewBox: `0 0 ${view.plotWidth} ${view.traceHeight}` });
-    setAttributes(traceFade, { y2: view.traceHeight });
+    // Older values fade towards the left edge.
+    setAttributes(traceFade, { x2: view.plotWidth });
     forgetDrawings();
   }
 
   // Drawings made for another size or filter.
   function forgetDrawings() {
     peakX.fill(NaN);
+    peakY.fill(NaN);
     paths.clear();
+    drawnCurve = null;
   }
 
   // Where a frequency lies across the plot, in CSS pixels from its left edge.
@@ -654,12 +663,32 @@
     return peakX[mod8];
   }
 
+  // Height of an 8-bit cutoff's band-pass peak in the recent sweep, in CSS
+  // pixels from its top: the peaks of 0 and 255 at the bottom and the top,
+  // on the frequency axis's log scale, so a sweep's shape and depth read
+  // the same at every Cutoff.
+  const SWEEP_PAD = 6;
+  function yOfPeak(mod8) {
+    if (Number.isNaN(peakY[mod8])) {
+      const lo = Math.log(peakOf(0).hz);
+      const hi = Math.log(peakOf(255).hz);
+      const f = hi > lo ? (Math.log(peakOf(mod8).hz) - lo) / (hi - lo) : 0.5;
+      peakY[mod8] = SWEEP_PAD + (1 - f) * Math.max(1, view.traceHeight - 2 * SWEEP_PAD);
+    }
+    return peakY[mod8];
+  }
+
   function plotHz(i) {
     return F_LO * Math.pow(F_HI / F_LO, i / (PLOT_POINTS - 1));
   }
 
   function hzLabel(hz) {
     return hz >= 1000 ? hz / 1000 + 'k' : String(hz);
+  }
+
+  // A band-pass peak in the gutter's few characters: "199", "1.1k".
+  function sweepLabel(hz) {
+    return hz >= 1000 ? fixed(hz / 1000, 1) + 'k' : fixed(hz, 0);
   }
 
   // The response of a cutoff register at the plotted frequencies, in dB;
@@ -725,7 +754,7 @@
     ctx.beginPath();
     for (const hz of GRID_HZ) {
       ctx.moveTo(x(xOf(hz)), top);
-      ctx.lineTo(x(xOf(hz)), H);
+      ctx.lineTo(x(xOf(hz)), split);
     }
     ctx.stroke();
     for (const db of GRID_DB) {
@@ -742,22 +771,28 @@
     ctx.stroke();
 
     // Where the band-pass peak goes while the LFO sweeps (a tinted band
-    // between the peaks at its ends), and where it rests (dashed).
+    // between the peaks at its ends, and the same two peaks as lines across
+    // the recent sweep), and where it rests (dashed).
     const [lo, hi] = sweepRange(values[0], values[1]);
+    const sweepY = (mod8) => Math.round((view.split + yOfPeak(mod8)) * px) + 0.5;
     if (hi > lo) {
       const x0 = x(xOfPeak(lo));
       const x1 = x(xOfPeak(hi));
-      const band = ctx.createLinearGradient(0, top, 0, H);
+      const band = ctx.createLinearGradient(0, top, 0, split);
       band.addColorStop(0, 'rgba(255,182,92,0.10)');
       band.addColorStop(1, 'rgba(255,182,92,0.02)');
       ctx.fillStyle = band;
-      ctx.fillRect(x0, top, Math.max(px, x1 - x0), H - top);
+      ctx.fillRect(x0, top, Math.max(px, x1 - x0), split - top);
       ctx.strokeStyle = 'rgba(255,182,92,0.4)';
       ctx.beginPath();
       ctx.moveTo(x0, top);
-      ctx.lineTo(x0, H);
+      ctx.lineTo(x0, split);
       ctx.moveTo(x1, top);
-      ctx.lineTo(x1, H);
+      ctx.lineTo(x1, split);
+      ctx.moveTo(left, sweepY(lo));
+      ctx.lineTo(W, sweepY(lo));
+      ctx.moveTo(left, sweepY(hi));
+      ctx.lineTo(W, sweepY(hi));
       ctx.stroke();
     }
     const xBase = x(xOfPeak(baseCutoff(values[0])));
@@ -784,6 +819,13 @@
         ctx.fillText(gainLabel(db), left - 5 * px, y(db));
         placed.push(y(db));
       }
+      // The peaks at the ends of the swept range beside the recent sweep.
+      if (hi > lo && view.traceHeight >= 2 * (view.font + 2)) {
+        const yHi = sweepY(hi);
+        const yLo = Math.max(sweepY(lo), yHi + (view.font + 2) * px);
+        ctx.fillText(sweepLabel(peakOf(hi).hz), left - 5 * px, yHi);
+        ctx.fillText(sweepLabel(peakOf(lo).hz), left - 5 * px, Math.min(yLo, H - (view.font / 2) * px));
+      }
     }
     ctx.textAlign = 'left';
     if (view.height >= 160) {
@@ -805,16 +847,23 @@
     return text;
   }
 
-  // The response at the modulated cutoff, with a dot on its peak.
+  // The response at the modulated cutoff, with a dot on its peak. Cutoffs
+  // that share a register share the response: its path is replaced only
+  // when the register changes (or the size or the filter).
+  let drawnCurve = null;
+
   function paintResponse() {
-    stats.layers.curve++;
     const mod = values[MOD];
     const register = T.cutoffCurve[mod];
-    const d = pathOf(register);
     const peak = peakOf(mod);
-    curveLine.setAttribute('d', d);
-    curveGlow.setAttribute('d', d);
-    setAttributes(curvePeak, { cx: coordinate(xOfPeak(mod)), cy: coordinate(yOf(peak.db)) });
+    if (drawnCurve !== register) {
+      stats.layers.curve++;
+      const d = pathOf(register);
+      curveLine.setAttribute('d', d);
+      curveGlow.setAttribute('d', d);
+      curvePeak.style.transform = `translate(${xOfPeak(mod).toFixed(1)}px, ${yOf(peak.db).toFixed(1)}px)`;
+      drawnCurve = register;
+    }
     drawn = {
       mod,
       register,
@@ -825,48 +874,53 @@
     };
   }
 
-  // Newest value at the top of the strip, older ones scroll down and fade.
-  // Changes that land on the same row (0.5 CSS pixel) are drawn as the span
-  // of their values, so the path stays short however fast the cutoff moves.
+  // The band-pass peak over the last seconds, time running left to right,
+  // the newest value at the right edge. Each value holds until the next one,
+  // and a change is a vertical join, so however fast the LFO runs the trace
+  // spans the range it sweeps and shows its shape. Changes that fall within
+  // the same device pixel column add only their joins there, so the path
+  // stays short however fast values come.
   function paintTrace(now) {
     stats.layers.trace++;
-    const H = view.traceHeight;
-    const row = (t) => Math.min(H, Math.max(0, Math.round((((now - t) / HISTORY_MS) * H) * 2) / 2));
-    const xAt = (i) => coordinate(xOfPeak(history.value[i]));
+    const W = view.plotWidth;
+    const xAt = (t) => Math.max(0, W - ((now - t) / HISTORY_MS) * W);
+    const column = 1 / view.ratio;
     let k = newestIndex();
-    let older = history.count - 1;    // changes left below k
-    let x = xAt(k);
-    const parts = [`M${x} 0`];
-    for (;;) {
+    let y = coordinate(yOfPeak(history.value[k]));
+    let lastX = W;
+    const parts = [`M${W} ${y}`];
+    for (let older = history.count - 1; ; older--) {
       // The value of change k holds from its time up to the newer one's.
-      const y = row(history.time[k]);
-      parts.push(`V${y}`);
-      if (y >= H || older === 0) break;
-      // Older changes that begin on this same row: go to the lowest and the
-      // highest of them, then on to the value the row leaves with.
-      let lo = x;
-      let hi = x;
-      do {
-        k = (k + HISTORY_SIZE - 1) % HISTORY_SIZE;
-        older--;
-        x = xAt(k);
-        lo = Math.min(lo, x);
-        hi = Math.max(hi, x);
-      } while (older > 0 && row(history.time[k]) === y);
-      if (lo < hi) parts.push(`H${lo}H${hi}`);
-      parts.push(`H${x}`);
+      const x = xAt(history.time[k]);
+      if (lastX - x >= column || x === 0) {
+        lastX = coordinate(x);
+        parts.push(`H${lastX}`);
+      }
+      if (x === 0) break;
+      if (older === 0) {
+        // The oldest value known reaches the left edge: it was there before.
+        parts.push('H0');
+        break;
+      }
+      k = (k + HISTORY_SIZE - 1) % HISTORY_SIZE;
+      const next = coordinate(yOfPeak(history.value[k]));
+      if (next !== y) parts.push(`V${next}`);
+      y = next;
     }
-    // The oldest value known reaches the bottom: it was there before.
-    parts.push(`V${H}`);
     traceLine.setAttribute('d', parts.join(''));
   }
 
   function paintReadout() {
     const v = values[MOD];
     const peak = peakOf(v);
-    modValue.textContent = String(v);
-    modHz.textContent = peakText(peak.hz) + ' Hz';
-    modPeak.textContent = 'band-pass peak ' + dbText(peak.db);
+    setText(modValue, String(v));
+    setText(modHz, peakText(peak.hz) + ' Hz');
+    setText(modPeak, 'band-pass peak ' + dbText(peak.db));
+  }
+
+  // Text that stays the same is not touched: no layout, no repaint.
+  function setText(el, text) {
+    if (el.textContent !== text) el.textContent = text;
   }
 
   // The meter's value for assistive technology (and for the hosts' tests,
@@ -949,6 +1003,18 @@
     link.classList.add('offline');
     setStatus('This page is the Vexo editor; open it from the plug-in to control the sound.');
   }
+
+  // The window's size in CSS pixels as the units the style sheet sizes
+  // with (see --vw in editor.css), and whether the window is small.
+  function measureWindow() {
+    const w = window.innerWidth, h = window.innerHeight, root = document.documentElement;
+    root.style.setProperty('--vw', w / 100 + 'px');
+    root.style.setProperty('--vh', h / 100 + 'px');
+    root.style.setProperty('--vmin', Math.min(w, h) / 100 + 'px');
+    root.classList.toggle('small', w <= 420 || h <= 300);
+  }
+  measureWindow();
+  window.addEventListener('resize', measureWindow);
 
   function resized() {
     dirty.add('size');

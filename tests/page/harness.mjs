@@ -61,8 +61,9 @@ export function installWebviewStandIn() {
 }
 
 // Opens the page; `connected: false` leaves window.chrome.webview undefined.
+// `initScripts` run in the page before its own scripts, after the stand-in.
 export async function openEditor(browser, {
-  viewport = { width: 800, height: 600 }, connected = true, file = sourcePage, deviceScaleFactor = 1,
+  viewport = { width: 800, height: 600 }, connected = true, file = sourcePage, deviceScaleFactor = 1, initScripts = [],
 } = {}) {
   const context = await browser.newContext({ viewport, deviceScaleFactor });
   const page = await context.newPage();
@@ -76,6 +77,7 @@ export async function openEditor(browser, {
   });
   page.on('requestfailed', (r) => problems.push(`request failed: ${r.url()}`));
   if (connected) await page.addInitScript(installWebviewStandIn);
+  for (const script of initScripts) await page.addInitScript(script);
   await page.goto(pathToFileURL(file).href);
   await page.waitForFunction(() => window.vexoEditor !== undefined);
   await nextFrames(page, 2);
