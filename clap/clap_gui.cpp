@@ -137,8 +137,31 @@ void gui_destroy(const clap::Plugin* plugin) {
     self->gui.created = false;
 }
 
-// The host's display scale: not used; the editor keeps 800 x 600.
-bool gui_set_scale(const clap::Plugin*, double) { return false; }
+double scale_of(const ClapGui& gui) { return gui.scale > 0 ? gui.scale : 1.0; }
+uint32_t scaled(uint32_t css_pixels, const ClapGui& gui) {
+    return static_cast<uint32_t>(ui_scaled(static_cast<int32_t>(css_pixels), scale_of(gui)));
+}
+uint32_t clamp_width(uint32_t w, const ClapGui& gui) { return clamp(w, scaled(kMinWidth, gui), kMaxWidth); }
+uint32_t clamp_height(uint32_t h, const ClapGui& gui) { return clamp(h, scaled(kMinHeight, gui), kMaxHeight); }
+
+// The host's display scale ("x11" and "win32" sizes are physical pixels):
+// the editor keeps its size in CSS pixels, so its physical size follows
+// the factor, and the page is drawn at it. While open, the host is asked
+// for the new size; it answers with set_size.
+bool gui_set_scale(const clap::Plugin* plugin, double scale) {
+    ClapPlugin* self = clap_self(plugin);
+    ClapGui& gui = self->gui;
+    if (!gui.created || !ui_scale_valid(scale)) return false;
+    if (gui.ui_host && !ui_host_set_scale(gui.ui_host, scale)) return false;
+    const double old_scale = scale_of(gui);
+    gui.scale = scale;
+    gui.width = clamp_width(static_cast<uint32_t>(gui.width / old_scale * scale + 0.5), gui);
+    gui.height = clamp_height(static_cast<uint32_t>(gui.height / old_scale * scale + 0.5), gui);
+    if (gui.ui_host && !(self->host_gui && self->host_gui->request_resize &&
+                         self->host_gui->request_resize(self->host, gui.width, gui.height)))
+        ui_host_window_resize(gui.ui_host, static_cast<int32_t>(gui.width), static_cast<int32_t>(gui.height));
+    return true;
+}
 
 bool gui_get_size(const clap::Plugin* plugin, uint32_t* width, uint32_t* height) {
     ClapPlugin* self = clap_self(plugin);
@@ -156,10 +179,11 @@ bool gui_get_resize_hints(const clap::Plugin*, clap::GuiResizeHints* hints) {
     return true;
 }
 
-bool gui_adjust_size(const clap::Plugin*, uint32_t* width, uint32_t* height) {
+bool gui_adjust_size(const clap::Plugin* plugin, uint32_t* width, uint32_t* height) {
     if (!width || !height) return false;
-    *width = clamp(*width, kMinWidth, kMaxWidth);
-    *height = clamp(*height, kMinHeight, kMaxHeight);
+    const ClapGui& gui = clap_self(plugin)->gui;
+    *width = clamp_width(*width, gui);
+    *height = clamp_height(*height, gui);
     return true;
 }
 
@@ -167,8 +191,8 @@ bool gui_set_size(const clap::Plugin* plugin, uint32_t width, uint32_t height) {
     ClapPlugin* self = clap_self(plugin);
     ClapGui& gui = self->gui;
     if (!gui.created) return false;
-    gui.width = clamp(width, kMinWidth, kMaxWidth);
-    gui.height = clamp(height, kMinHeight, kMaxHeight);
+    gui.width = clamp_width(width, gui);
+    gui.height = clamp_height(height, gui);
     if (gui.ui_host)
         ui_host_window_resize(gui.ui_host, static_cast<int32_t>(gui.width), static_cast<int32_t>(gui.height));
     return true;
@@ -190,7 +214,8 @@ bool gui_set_parent(const clap::Plugin* plugin, const clap::Window* window) {
     gui.ui_host = ui_host_create(1, parent, &callbacks, nullptr, static_cast<int32_t>(gui.width),
                                  static_cast<int32_t>(gui.height), kUiValueCount);
     if (!gui.ui_host) return false;
-    bool ok = ui_host_start_idle_timer(gui.ui_host, reinterpret_cast<uintptr_t>(self), kIdleTimerInterval) != 0;
+    bool ok = gui.scale <= 0 || ui_host_set_scale(gui.ui_host, gui.scale);
+    ok = ok && ui_host_start_idle_timer(gui.ui_host, reinterpret_cast<uintptr_t>(self), kIdleTimerInterval) != 0;
     if (ok && ui_host_needs_run_loop()) {
         int fds[4];
         const int n = ui_host_poll_fds(gui.ui_host, fds, 4);

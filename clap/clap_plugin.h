@@ -52,7 +52,8 @@ struct ClapGui {
     bool is_x11;            // the window API the host chose
     bool closed_reported;   // the host was told the editor closed on its own
     UiHost* ui_host;        // from set_parent to destroy
-    uint32_t width, height;  // what get_size reports and the editor has
+    uint32_t width, height;  // what get_size reports and the editor has, in physical pixels
+    double scale;            // the host's display scale; 0 while it has given none
     bool timer_registered;
     clap::Id timer_id;
     int fd_count;

@@ -33,7 +33,8 @@ endif()
 # of its own), or an X11 UI whose page runs in the bundle's helper program
 # and which the host must drive through the idle interface. Both take the
 # host's window (ui:parent), report gestures with ui:touch, read the filter
-# state from the instance (instance-access) and follow the host's resizes.
+# state from the instance (instance-access), follow the host's resizes and
+# take its display scale (the ui:scaleFactor option).
 if(WIN32)
   set(VEXO_LV2_UI_CLASS ui:WindowsUI)
   set(VEXO_LV2_UI_IDLE "lv2:optionalFeature ui:idleInterface ;")
@@ -49,8 +50,10 @@ set(VEXO_LV2_UI_MANIFEST "
     a ${VEXO_LV2_UI_CLASS} ;
     ui:binary <${VEXO_LV2_BINARY}> ;
     ${VEXO_LV2_UI_IDLE}
-    lv2:optionalFeature ui:parent , ui:touch , ui:resize , <http://lv2plug.in/ns/ext/instance-access> ;
-    lv2:extensionData ui:idleInterface , ui:resize .
+    lv2:optionalFeature ui:parent , ui:touch , ui:resize , <http://lv2plug.in/ns/ext/instance-access> ,
+        <http://lv2plug.in/ns/ext/options#options> , <http://lv2plug.in/ns/ext/urid#map> ;
+    <http://lv2plug.in/ns/ext/options#supportedOption> ui:scaleFactor ;
+    lv2:extensionData ui:idleInterface , ui:resize , <http://lv2plug.in/ns/ext/options#interface> .
 ")
 # The configured manifest goes to an intermediate file: the bundle's
 # manifest.ttl is this text followed by the factory presets' declarations,

@@ -3,13 +3,21 @@
 // and page gestures become writes through the host's write function,
 // bracketed by ui:touch when the host offers it.
 //
+// A host's display scale comes as the ui:scaleFactor option (at
+// instantiation, or later through the options interface): the editor then
+// asks for 800 x 600 times the factor through ui:resize and draws the page
+// at the factor, its layout unchanged. Without it the editor keeps its size.
+//
 // [ui-thread] The host calls every entry on its UI thread, which becomes the
 // editor's owner thread; the edit functions run there too.
 #include <cstdlib>
 #include <cstring>
 
+#include <lv2/atom/atom.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
+#include <lv2/urid/urid.h>
 
 #include "ui/ui_host.h"
 #include "vexo_lv2.h"
@@ -37,7 +45,25 @@ struct Lv2Ui {
     float shown_sample_rate;  // what the page was last sent
     float shown_reference_hz;
     const LV2UI_Resize* resize;  // the host's ui:resize, or null
+    LV2_URID scale_factor_key;   // ui:scaleFactor and atom:Float, 0 without urid:map
+    LV2_URID float_type;
+    double scale;                // the host's display scale; 0 while it has given none
 };
+
+double scale_of(const Lv2Ui* self) { return self->scale > 0 ? self->scale : 1.0; }
+
+// The scale factor among the host's options: a valid float, or 0.
+double scale_in(const Lv2Ui* self, const LV2_Options_Option* options) {
+    if (!self->scale_factor_key) return 0;
+    for (const LV2_Options_Option* o = options; o && o->key; ++o) {
+        if (o->key != self->scale_factor_key || o->type != self->float_type || o->size != sizeof(float) || !o->value)
+            continue;
+        float factor;
+        std::memcpy(&factor, o->value, sizeof factor);
+        return ui_scale_valid(factor) ? factor : 0;
+    }
+    return 0;
+}
 
 // Sends the instance's filter state to the page when it differs from what
 // the page has (the host may activate the plug-in again at any time).
@@ -90,6 +116,7 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char* bundl
     // Later features win when a URI occurs twice.
     void* parent = nullptr;
     bool embedded = false;
+    const LV2_Options_Option* options = nullptr;
     for (const LV2_Feature* const* f = features; f && *f; ++f) {
         if (std::strcmp((*f)->URI, LV2_UI__parent) == 0) {
             parent = (*f)->data;
@@ -101,20 +128,32 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char*, const char* bundl
             self->instance = static_cast<const Lv2Instance*>((*f)->data);
         } else if (std::strcmp((*f)->URI, LV2_UI__resize) == 0) {
             self->resize = static_cast<const LV2UI_Resize*>((*f)->data);
+        } else if (std::strcmp((*f)->URI, LV2_OPTIONS__options) == 0) {
+            options = static_cast<const LV2_Options_Option*>((*f)->data);
+        } else if (std::strcmp((*f)->URI, LV2_URID__map) == 0 && (*f)->data) {
+            const auto* map = static_cast<const LV2_URID_Map*>((*f)->data);
+            if (map->map) {
+                self->scale_factor_key = map->map(map->handle, LV2_UI__scaleFactor);
+                self->float_type = map->map(map->handle, LV2_ATOM__Float);
+            }
         }
     }
     self->write_function = write_function;
     self->host_controller = controller;
     const UiHostCallbacks callbacks{self, "lv2", bundle_dir, bundle_dir, page_begin, page_set, page_end};
-    self->ui_host = ui_host_create(embedded ? 1 : 0, parent, &callbacks, nullptr, kWidth, kHeight, kUiValueCount);
+    self->scale = scale_in(self, options);
+    const int32_t width = ui_scaled(kWidth, scale_of(self)), height = ui_scaled(kHeight, scale_of(self));
+    self->ui_host = ui_host_create(embedded ? 1 : 0, parent, &callbacks, nullptr, width, height, kUiValueCount);
     if (!self->ui_host) {
         std::free(self->bundle_path);
         std::free(self);
         return nullptr;
     }
     *widget = ui_host_window(self->ui_host);
-    // A host that sizes its window to the UI's asks; the editor starts at 800 x 600.
-    if (self->resize && self->resize->ui_resize) self->resize->ui_resize(self->resize->handle, kWidth, kHeight);
+    if (self->scale > 0) ui_host_set_scale(self->ui_host, self->scale);
+    // A host that sizes its window to the UI's asks; the editor starts at
+    // 800 x 600 at the host's scale.
+    if (self->resize && self->resize->ui_resize) self->resize->ui_resize(self->resize->handle, width, height);
     // The parameters arrive through port_event; the filter state only from here.
     show_filter_state(self, true);
     return self;
@@ -164,9 +203,37 @@ int resize_ui(LV2UI_Feature_Handle handle, int width, int height) {
 
 const LV2UI_Resize kResize = {nullptr, resize_ui};
 
+// [ui-thread] A new display scale while the editor is open: the same CSS
+// size at the new factor, asked for through ui:resize.
+uint32_t options_get(LV2_Handle, LV2_Options_Option*) { return LV2_OPTIONS_ERR_UNKNOWN; }
+
+uint32_t options_set(LV2_Handle handle, const LV2_Options_Option* options) {
+    Lv2Ui* self = static_cast<Lv2Ui*>(handle);
+    bool named = false;
+    for (const LV2_Options_Option* o = options; o && o->key; ++o) named = named || o->key == self->scale_factor_key;
+    if (!named || !self->scale_factor_key) return LV2_OPTIONS_ERR_BAD_KEY;
+    const double factor = scale_in(self, options);
+    if (factor <= 0 || !ui_host_set_scale(self->ui_host, factor)) return LV2_OPTIONS_ERR_BAD_VALUE;
+    const double old_scale = scale_of(self);
+    self->scale = factor;
+    int32_t w = 0, h = 0;
+    if (!ui_host_window_size(self->ui_host, &w, &h) || w <= 0 || h <= 0) {
+        w = ui_scaled(kWidth, old_scale);
+        h = ui_scaled(kHeight, old_scale);
+    }
+    w = static_cast<int32_t>(w / old_scale * factor + 0.5);
+    h = static_cast<int32_t>(h / old_scale * factor + 0.5);
+    ui_host_window_resize(self->ui_host, w, h);
+    if (self->resize && self->resize->ui_resize) self->resize->ui_resize(self->resize->handle, w, h);
+    return LV2_OPTIONS_SUCCESS;
+}
+
+const LV2_Options_Interface kOptions = {options_get, options_set};
+
 const void* extension_data(const char* uri) {
     if (uri && std::strcmp(uri, LV2_UI__idleInterface) == 0) return &kIdle;
     if (uri && std::strcmp(uri, LV2_UI__resize) == 0) return &kResize;
+    if (uri && std::strcmp(uri, LV2_OPTIONS__interface) == 0) return &kOptions;
     return nullptr;
 }
 

@@ -45,8 +45,9 @@ in_wine_session() {  # command...
 
 step "Linux tests" ctest --test-dir build/linux --output-on-failure -j2
 # The Windows tests prepare the Wine prefix and start and end their session
-# themselves (a CTest fixture), on the Xvfb display.
-step "Windows tests (Wine)" xvfb-run -a ctest --test-dir build/windows --output-on-failure
+# themselves (a CTest fixture), on the Xvfb display, which is large enough
+# for the editor at twice its size.
+step "Windows tests (Wine)" xvfb-run -a -s "-screen 0 2048x1536x24" ctest --test-dir build/windows --output-on-failure
 step "Editor page in Chromium" scripts/page-test.sh
 
 # The demo, short, on the built bundles: renders through lv2apply and checks

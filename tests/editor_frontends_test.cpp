@@ -12,10 +12,14 @@
 
 #include <gtest/gtest.h>
 
+#include <lv2/atom/atom.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
 
+#include <algorithm>
 #include <atomic>
+#include <limits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -183,6 +187,21 @@ TEST_F(Vst3ViewTest, AttachedPageFollowsTheHostAndReportsGestures) {
     }
     EXPECT_EQ(page_values(), (std::vector<std::string>{"0 3", "1 9", "2 12"}));
 
+    // Only what changes the page is sent: a host repeating its output value
+    // (as hosts do at their update rate) or echoing the page's own edit
+    // sends nothing; a change after that does.
+    g_api.reset();
+    for (int i = 0; i < 5; ++i) VCALL(IEditControllerVtbl, e.controller, setParamNormalized, kModId, 200.0 / 255);
+    e.handler.calls.clear();
+    page_sends('b', 1, 4.0f);
+    page_sends('e', 1, 4.0f);
+    ASSERT_TRUE(pump_until([&] { return !e.handler.calls.empty() && e.handler.calls.back() == call("end", kLfoAmtId); }));
+    VCALL(IEditControllerVtbl, e.controller, setParamNormalized, kLfoAmtId, 4.0 / 15);
+    EXPECT_TRUE(page_values().empty()) << "repeats and echoes";
+    VCALL(IEditControllerVtbl, e.controller, setParamNormalized, kModId, 201.0 / 255);
+    VCALL(IEditControllerVtbl, e.controller, setParamNormalized, kLfoAmtId, 9.0 / 15);
+    EXPECT_EQ(page_values(), (std::vector<std::string>{"3 201", "1 9"}));
+
     // Resizing, a second attach, removed and attached again.
     ViewRect bigger{10, 20, 1010, 720};
     EXPECT_EQ(VCALL(IPlugViewVtbl, e.view, onSize, &bigger), kResultOk);
@@ -194,7 +213,7 @@ TEST_F(Vst3ViewTest, AttachedPageFollowsTheHostAndReportsGestures) {
     EXPECT_EQ(child_windows(e.parent), 0) << "the editor left the host's window";
     g_api.reset();
     ASSERT_EQ(e.attach(), kResultOk);
-    EXPECT_EQ(page_values(), (std::vector<std::string>{"0 3", "1 9", "2 12", "3 200", "4 0", "5 0"}));
+    EXPECT_EQ(page_values(), (std::vector<std::string>{"0 3", "1 9", "2 12", "3 201", "4 0", "5 0"}));
 }
 
 // The component tells the controller the rate and the reference cutoff at
@@ -219,7 +238,8 @@ TEST_F(Vst3ViewTest, PageGetsTheFilterStateTheComponentReports) {
         g_api.reset();
         VCALL(IComponentVtbl, p.comp, setActive, 0);
         VCALL(IComponentVtbl, p.comp, setActive, 1);
-        EXPECT_EQ(page_values(), (std::vector<std::string>{"4 44100", "5 585.218"})) << "activated again";
+        EXPECT_EQ(page_values(), (std::vector<std::string>{"5 585.218"}))
+            << "activated again: only what changed (the page has the rate already)";
     }
     EXPECT_EQ(app.messages_made, 2);
     // A later editor starts with what the controller was told.
@@ -369,7 +389,9 @@ struct Lv2Editor {
     LV2UI_Widget widget = reinterpret_cast<LV2UI_Widget>(1);
 
     // `instance`: the plug-in instance that an instance-access host offers, or null.
-    Lv2Editor(const LV2UI_Descriptor* d, bool with_parent, bool with_touch, LV2_Handle instance = nullptr) : desc(d) {
+    Lv2Editor(const LV2UI_Descriptor* d, bool with_parent, bool with_touch, LV2_Handle instance = nullptr,
+              std::vector<const LV2_Feature*> extra = {})
+        : desc(d) {
         if (with_parent) parent = make_parent();
         LV2_Feature parent_feature{LV2_UI__parent, parent};
         LV2_Feature touch_feature{LV2_UI__touch, &touch};
@@ -378,6 +400,7 @@ struct Lv2Editor {
         if (with_parent) features.push_back(&parent_feature);
         if (with_touch) features.push_back(&touch_feature);
         if (instance) features.push_back(&instance_feature);
+        features.insert(features.end(), extra.begin(), extra.end());
         features.push_back(nullptr);
         ui = desc->instantiate(desc, "https://brume-audio.org/plugins/vexo", g_lv2_bundle.c_str(),
                                Lv2UiHostSide::write, &host_side, &widget, features.data());
@@ -905,6 +928,130 @@ TEST_F(ClapGuiTest, WithoutTheRuntimeSetParentFailsCleanly) {
 // ---------------------------------------------------------------------------
 // Open and close each front-end's editor 100 times while the audio side keeps
 // processing on another thread.
+
+// ---------------------------------------------------------------------------
+// Display scale. A factor from the host makes the WebView draw at it with
+// physical-pixel bounds and no longer follow the monitor; the front-ends
+// report and set 800 x 600 times the factor. Without a factor nothing of
+// this is asked (WebView2 follows the monitor). Impossible factors change
+// nothing.
+
+constexpr double kScales[] = {1.0, 1.25, 1.5, 2.0};
+constexpr double kImpossibleScales[] = {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), 100.0};
+
+std::string scaled_bounds(double scale) {
+    char text[64];
+    snprintf(text, sizeof text, "put_Bounds 0 0 %d %d", static_cast<int>(800 * scale + 0.5),
+             static_cast<int>(600 * scale + 0.5));
+    return text;
+}
+std::string raster_line(double scale) {
+    char text[64];
+    snprintf(text, sizeof text, "put_RasterizationScale %.3f", scale);
+    return text;
+}
+// The scale calls the WebView got, in order.
+std::vector<std::string> scale_calls() {
+    std::vector<std::string> out;
+    for (const char* prefix : {"put_RasterizationScale", "put_ShouldDetectMonitorScaleChanges", "put_BoundsMode"})
+        for (const std::string& l : log_with(prefix)) out.push_back(l);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+std::vector<std::string> expected_scale_calls(double scale) {
+    std::vector<std::string> out{raster_line(scale), "put_ShouldDetectMonitorScaleChanges 0", "put_BoundsMode 0"};
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST_F(Vst3ViewTest, ContentScaleDrawsThePageAtTheHostsFactor) {
+    Watchdog dog(120000, "vst3 scale");
+    {
+        Vst3Editor e(*module);
+        ASSERT_EQ(e.attach(), kResultOk);
+        ASSERT_TRUE(wait_log("put_Bounds 0 0 800 600"));
+        EXPECT_TRUE(scale_calls().empty()) << "without a factor WebView2 follows the monitor";
+        VCALL(IPlugViewVtbl, e.view, removed);
+    }
+    for (double scale : kScales) {
+        SCOPED_TRACE(scale);
+        g_api.reset();
+        Vst3Editor e(*module);
+        void* support = nullptr;
+        ASSERT_EQ(VCALL(FUnknownVtbl, e.view, queryInterface, kIPlugViewContentScaleSupportIid.data(), &support),
+                  kResultOk);
+        for (double bad : kImpossibleScales)
+            EXPECT_EQ(VCALL(IPlugViewContentScaleSupportVtbl, support, setContentScaleFactor, static_cast<float>(bad)),
+                      kInvalidArgument);
+        ASSERT_EQ(VCALL(IPlugViewContentScaleSupportVtbl, support, setContentScaleFactor, static_cast<float>(scale)),
+                  kResultTrue);
+        const ViewRect r = e.size();
+        EXPECT_EQ(r.right, static_cast<int>(800 * scale + 0.5));
+        EXPECT_EQ(r.bottom, static_cast<int>(600 * scale + 0.5));
+        ASSERT_EQ(e.attach(), kResultOk);
+        EXPECT_TRUE(wait_log(scaled_bounds(scale))) << standin_log_text(g_api);
+        EXPECT_EQ(scale_calls(), expected_scale_calls(scale));
+
+        // A new factor while attached (no frame here: the view resizes itself).
+        const double next = scale == 2.0 ? 1.5 : 2.0;
+        ASSERT_EQ(VCALL(IPlugViewContentScaleSupportVtbl, support, setContentScaleFactor, static_cast<float>(next)),
+                  kResultTrue);
+        EXPECT_TRUE(wait_log(raster_line(next)));
+        EXPECT_TRUE(wait_log(scaled_bounds(next))) << standin_log_text(g_api);
+        const size_t calls = scale_calls().size();
+        for (double bad : kImpossibleScales)
+            EXPECT_EQ(VCALL(IPlugViewContentScaleSupportVtbl, support, setContentScaleFactor, static_cast<float>(bad)),
+                      kInvalidArgument);
+        EXPECT_EQ(scale_calls().size(), calls) << "an impossible factor reaches nothing";
+        release(support);
+        VCALL(IPlugViewVtbl, e.view, removed);
+    }
+}
+
+TEST_F(ClapGuiTest, SetScaleDrawsThePageAtTheHostsFactor) {
+    Watchdog dog(120000, "clap scale");
+    for (double scale : kScales) {
+        SCOPED_TRACE(scale);
+        g_api.reset();
+        ClapEditor e(*module);
+        ASSERT_TRUE(e.gui->create(e.plugin(), clap::kWindowApiWin32, false));
+        for (double bad : kImpossibleScales) EXPECT_FALSE(e.gui->set_scale(e.plugin(), bad));
+        ASSERT_TRUE(e.gui->set_scale(e.plugin(), scale));
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(e.gui->get_size(e.plugin(), &w, &h));
+        EXPECT_EQ(w, static_cast<uint32_t>(800 * scale + 0.5));
+        EXPECT_EQ(h, static_cast<uint32_t>(600 * scale + 0.5));
+        ASSERT_TRUE(e.set_parent());
+        EXPECT_TRUE(wait_log(scaled_bounds(scale))) << standin_log_text(g_api);
+        EXPECT_EQ(scale_calls(), expected_scale_calls(scale));
+        const double next = scale == 2.0 ? 1.5 : 2.0;
+        ASSERT_TRUE(e.gui->set_scale(e.plugin(), next));
+        ASSERT_EQ(e.host.resize_requests.size(), 1u);
+        EXPECT_EQ(e.host.resize_requests[0],
+                  std::make_pair(static_cast<uint32_t>(800 * next + 0.5), static_cast<uint32_t>(600 * next + 0.5)));
+        EXPECT_TRUE(wait_log(raster_line(next)));
+        e.gui->destroy(e.plugin());
+    }
+}
+
+TEST_F(Lv2UiTest, ScaleFactorOptionDrawsThePageAtTheHostsFactor) {
+    Watchdog dog(120000, "lv2 scale");
+    HostFeatures features;
+    const LV2_URID key = features.map.map(features.map.handle, LV2_UI__scaleFactor);
+    const LV2_URID float_type = features.map.map(features.map.handle, LV2_ATOM__Float);
+    for (double scale : kScales) {
+        SCOPED_TRACE(scale);
+        g_api.reset();
+        float factor = static_cast<float>(scale);
+        LV2_Options_Option options[] = {{LV2_OPTIONS_INSTANCE, 0, key, sizeof factor, float_type, &factor},
+                                        {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}};
+        LV2_Feature f_options{LV2_OPTIONS__options, options};
+        Lv2Editor e(desc, true, false, nullptr, {&features.map_feature, &f_options});
+        ASSERT_NE(e.ui, nullptr) << standin_log_text(g_api);
+        EXPECT_TRUE(wait_log(scaled_bounds(scale))) << standin_log_text(g_api);
+        EXPECT_EQ(scale_calls(), expected_scale_calls(scale));
+    }
+}
 
 struct AudioThread {
     std::atomic<bool> stop{false};

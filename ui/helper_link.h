@@ -7,6 +7,7 @@
 // Plug-in to helper:
 //   "post s 00000003 447a0000\n"   a string message for the page (its
 //                                  window.chrome.webview "message" event)
+//   "zoom 1500\n"                  draw the page at this scale (thousandths)
 //   "quit\n"                       end now
 // Helper to plug-in:
 //   "window 41943043\n"            the helper's X window (decimal), now a

@@ -45,6 +45,14 @@ UiHost* ui_host_create(int embedded, void* parent, const UiHostCallbacks* callba
 // [owner thread, editor thread]
 int ui_host_set_parameter(UiHost* host, uint32_t index, float value);
 
+// The host's display scale (see ui_scale_valid): the page is drawn at
+// `factor` with its layout unchanged. The front-end sizes the window in
+// physical pixels itself. Without a call the editor follows the system
+// (Windows: WebView2 follows the monitor; Linux: scale 1). Returns false,
+// changing nothing, for an impossible factor or a closed editor.
+// [owner thread]
+bool ui_host_set_scale(UiHost* host, double factor);
+
 // Sends "m " + `text` (UTF-8) to the page; returns once it is sent.
 // [owner thread, editor thread]
 void ui_host_send_message(UiHost* host, const char* text);

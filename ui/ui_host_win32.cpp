@@ -120,16 +120,20 @@ enum class LockPoll { acquired, failed, closing };
 // and taking one of theirs for a close request would end the editor.
 UINT editor_message(const UiHost* host, const MSG& msg) {
     if (msg.message == WM_QUIT) return WM_QUIT;
-    if (msg.hwnd != host->editor_window || msg.message < WM_UIHOST_READY || msg.message > WM_UIHOST_SEND_TEXT) return 0;
+    if (msg.hwnd != host->editor_window || msg.message < WM_UIHOST_READY || msg.message > WM_UIHOST_LAST_REQUEST) return 0;
     return msg.message;
 }
 
 // Carries out a value or text request from the owner thread and answers it.
 void carry_out_request(UiHost* host, const MSG& msg) {
-    if (msg.message == WM_UIHOST_SET_VALUE)
-        webview_send_value(host, static_cast<uint32_t>(msg.wParam), float_from_bits(static_cast<uint32_t>(msg.lParam)));
-    else
+    if (msg.message == WM_UIHOST_SET_VALUE) {
+        webview_update_value(host, static_cast<uint32_t>(msg.wParam), float_from_bits(static_cast<uint32_t>(msg.lParam)));
+    } else if (msg.message == WM_UIHOST_SET_SCALE) {
+        host->scale = static_cast<double>(msg.lParam) / 1000.0;
+        if (host->controller) webview_apply_scale(host);
+    } else {
         webview_send_text(host, reinterpret_cast<const char*>(msg.lParam));
+    }
     signal(host->reply);
 }
 
@@ -148,7 +152,7 @@ LockPoll editor_lock_poll(UiHost* host) {
         if (r != WAIT_TIMEOUT) return LockPoll::failed;
         MSG msg;
         while (!host->close_requested &&
-               PeekMessageA(&msg, host->editor_window, WM_UIHOST_CLOSE, WM_UIHOST_SEND_TEXT, PM_REMOVE)) {
+               PeekMessageA(&msg, host->editor_window, WM_UIHOST_CLOSE, WM_UIHOST_LAST_REQUEST, PM_REMOVE)) {
             if (msg.message == WM_UIHOST_CLOSE)
                 host->close_requested = true;
             else
@@ -305,6 +309,7 @@ DWORD WINAPI editor_thread_main(void* param) {
                 return shut_down(host, s, false);
             case WM_UIHOST_SET_VALUE:
             case WM_UIHOST_SEND_TEXT:
+            case WM_UIHOST_SET_SCALE:
                 carry_out_request(host, msg);
                 break;
             default:
@@ -463,7 +468,7 @@ int ui_host_set_parameter(UiHost* host, uint32_t index, float value) {
     if (!host || index >= host->value_count) return -1;
     const DWORD self = GetCurrentThreadId();
     if (self == host->editor_thread_id) {
-        webview_send_value(host, index, value);
+        webview_update_value(host, index, value);
         return 0;
     }
     if (self == host->owner_thread_id && host->in_relay) {
@@ -485,6 +490,11 @@ void ui_host_send_message(UiHost* host, const char* text) {
         return;
     }
     request(host, WM_UIHOST_SEND_TEXT, 0, reinterpret_cast<LPARAM>(text));
+}
+
+bool ui_host_set_scale(UiHost* host, double factor) {
+    if (!host || host->editor_ended || !ui_scale_valid(factor)) return false;
+    return request(host, WM_UIHOST_SET_SCALE, 0, static_cast<LPARAM>(ui_scale_permille(factor))) == 0;
 }
 
 void ui_host_idle(UiHost*) {}

@@ -11,16 +11,18 @@
 
 namespace vexo {
 
-// Private window messages. The editor thread takes the first four only when
+// Private window messages. The editor thread takes the first five only when
 // they are addressed to the editor window.
 enum : UINT {
     WM_UIHOST_READY = WM_APP + 0,       // editor window; wParam 1 = WebView ready, 0 = failed
     WM_UIHOST_CLOSE = WM_APP + 1,       // editor window
     WM_UIHOST_SET_VALUE = WM_APP + 2,   // editor window; wParam index, lParam value bits
     WM_UIHOST_SEND_TEXT = WM_APP + 3,   // editor window; lParam the caller's UTF-8 text
-    WM_UIHOST_BEGIN_EDIT = WM_APP + 4,  // relay window; wParam index, lParam value bits
-    WM_UIHOST_SET_EDIT = WM_APP + 5,    // relay window
-    WM_UIHOST_END_EDIT = WM_APP + 6,    // relay window
+    WM_UIHOST_SET_SCALE = WM_APP + 4,   // editor window; lParam the scale in thousandths
+    WM_UIHOST_BEGIN_EDIT = WM_APP + 5,  // relay window; wParam index, lParam value bits
+    WM_UIHOST_SET_EDIT = WM_APP + 6,    // relay window
+    WM_UIHOST_END_EDIT = WM_APP + 7,    // relay window
+    WM_UIHOST_LAST_REQUEST = WM_UIHOST_SET_SCALE,  // the owner's requests: CLOSE to here
 };
 
 struct WV2Handler;
@@ -62,6 +64,12 @@ struct UiHost {
     WV2EnvironmentOptions* options;
     wchar_t* user_data_folder;   // double-NUL terminated, for SHFileOperationW
     bool environment_started;    // the environment call was made and did not fail at once
+    // Editor thread only: bit i is set once value i was sent to the page
+    // (indices below 64).
+    uint64_t delivered;
+    // Editor thread only: the host's display scale, 0 while the host has
+    // given none (WebView2 then follows the monitor).
+    double scale;
 };
 
 // The editor thread's start record; lives on ui_host_create's stack and is
@@ -83,12 +91,19 @@ struct EditorThreadArgs {
 bool webview_start(UiHost* host, const EditorThreadArgs* args);
 void webview_focus(UiHost* host);
 void webview_resize(UiHost* host);
+// The host's display scale to the controller (when there is one): physical
+// bounds, drawn at the scale, the monitor's scale no longer followed.
+void webview_apply_scale(UiHost* host);
 HRESULT webview_show(UiHost* host);
 // Closes the controller, deletes the user-data folder (when the runtime was
 // started), drops the glue objects. Later handler calls find no host.
 void webview_stop(UiHost* host);
 // "s %08x %08x" for the index, after caching the value.
 void webview_send_value(UiHost* host, uint32_t index, float value);
+// The same for a value from the front-end, unless the page shows it already
+// (hosts resend output values at their own rate, changed or not; the cache
+// also holds the page's own edits).
+void webview_update_value(UiHost* host, uint32_t index, float value);
 // "m " + text; invalid UTF-8 or no memory: nothing is sent.
 void webview_send_text(UiHost* host, const char* text);
 

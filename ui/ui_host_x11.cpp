@@ -85,6 +85,7 @@ struct UiHost {
     Window helper_window;
     bool page_loaded;
     bool resync;  // a value did not fit into the socket: send all of them once it has room
+    uint64_t delivered;  // bit i: value i was sent to the page once (indices below 64)
     char status[kStatusCapacity];
     size_t out_used;
     char out[kOutCapacity];
@@ -492,8 +493,17 @@ UiHost* ui_host_create(int embedded, void* parent, const UiHostCallbacks* callba
 
 int ui_host_set_parameter(UiHost* host, uint32_t index, float value) {
     if (!host || index >= host->value_count) return -1;
+    if (host->state == HelperState::stopped) {
+        host->values[index] = value;
+        return -1;
+    }
+    // What the page shows already (hosts resend output values at their
+    // own rate, changed or not; the cache also holds the page's own
+    // edits): nothing to send.
+    const uint64_t bit = index < 64 ? uint64_t{1} << index : 0;
+    if ((host->delivered & bit) && std::memcmp(&host->values[index], &value, sizeof value) == 0) return 0;
+    host->delivered |= bit;
     host->values[index] = value;
-    if (host->state == HelperState::stopped) return -1;
     if (!post_value(host, index)) {
         host->resync = true;
         return -1;
@@ -567,6 +577,15 @@ bool ui_host_window_size(const UiHost* host, int32_t* width, int32_t* height) {
     *width = host->width;
     *height = host->height;
     return true;
+}
+
+// The helper draws the page at the scale (WebKit's zoom level): the page's
+// CSS pixels become `factor` physical pixels each.
+bool ui_host_set_scale(UiHost* host, double factor) {
+    if (!host || host->closed || !ui_scale_valid(factor)) return false;
+    char text[24];
+    std::snprintf(text, sizeof text, "%ld", ui_scale_permille(factor));
+    return queue_line(host, "zoom", text);
 }
 
 void ui_host_window_resize(UiHost* host, int32_t width, int32_t height) {

@@ -55,6 +55,21 @@ constexpr uint32_t kUiIndexSampleRate = 4;
 constexpr uint32_t kUiIndexReferenceHz = 5;
 constexpr uint32_t kUiValueCount = 6;
 
+// The display scales a host may give the editor (1.0: the page as designed,
+// 800 x 600 CSS pixels). The page keeps its layout in CSS pixels at every
+// scale and is drawn larger; a factor outside this range, or not a number,
+// is refused and nothing changes.
+constexpr double kUiMinScale = 0.5;
+constexpr double kUiMaxScale = 4.0;
+inline bool ui_scale_valid(double factor) { return factor >= kUiMinScale && factor <= kUiMaxScale; }
+// A length in CSS pixels at a scale, in whole physical pixels.
+inline int32_t ui_scaled(int32_t css_pixels, double factor) {
+    return static_cast<int32_t>(css_pixels * factor + 0.5);
+}
+// The scale as the Linux helper's "zoom" line carries it: thousandths, so
+// that no locale's decimal comma can change it.
+inline long ui_scale_permille(double factor) { return static_cast<long>(factor * 1000.0 + 0.5); }
+
 // Length of a value message without its terminator: "s %08x %08x".
 constexpr size_t kUiValueMessageLength = 19;
 

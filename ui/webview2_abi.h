@@ -50,6 +50,11 @@ enum Wv2MoveFocusReason : int32_t {
     WV2_MOVE_FOCUS_REASON_NEXT = 1,
     WV2_MOVE_FOCUS_REASON_PREVIOUS = 2,
 };
+// COREWEBVIEW2_BOUNDS_MODE: how put_Bounds is read (Controller3).
+enum Wv2BoundsMode : int32_t {
+    WV2_BOUNDS_MODE_USE_RAW_PIXELS = 0,
+    WV2_BOUNDS_MODE_USE_RASTERIZATION_SCALE = 1,
+};
 
 // The three IUnknown slots that open every table.
 #define WV2_IUNKNOWN_SLOTS(Self)                                                         \
@@ -135,13 +140,13 @@ struct ICoreWebView2Controller4Vtbl {
     void* get_DefaultBackgroundColor;  // Controller2
     void* put_DefaultBackgroundColor;
     void* get_RasterizationScale;  // Controller3
-    void* put_RasterizationScale;
+    WV2_METHOD(put_RasterizationScale, ICoreWebView2Controller4, double scale);
     void* get_ShouldDetectMonitorScaleChanges;
-    void* put_ShouldDetectMonitorScaleChanges;
+    WV2_METHOD(put_ShouldDetectMonitorScaleChanges, ICoreWebView2Controller4, BOOL value);
     void* add_RasterizationScaleChanged;
     void* remove_RasterizationScaleChanged;
     void* get_BoundsMode;
-    void* put_BoundsMode;
+    WV2_METHOD(put_BoundsMode, ICoreWebView2Controller4, Wv2BoundsMode mode);
     void* get_AllowExternalDrop;  // Controller4
     WV2_METHOD(put_AllowExternalDrop, ICoreWebView2Controller4, BOOL allow);
 };
@@ -442,6 +447,9 @@ WV2_SLOT(ICoreWebView2ControllerVtbl, get_CoreWebView2, 25);
 WV2_SLOTS(ICoreWebView2ControllerVtbl, 26);
 WV2_SLOT(ICoreWebView2Controller4Vtbl, get_DefaultBackgroundColor, 26);
 WV2_SLOT(ICoreWebView2Controller4Vtbl, get_RasterizationScale, 28);
+WV2_SLOT(ICoreWebView2Controller4Vtbl, put_RasterizationScale, 29);
+WV2_SLOT(ICoreWebView2Controller4Vtbl, put_ShouldDetectMonitorScaleChanges, 31);
+WV2_SLOT(ICoreWebView2Controller4Vtbl, put_BoundsMode, 35);
 WV2_SLOT(ICoreWebView2Controller4Vtbl, put_AllowExternalDrop, 37);
 WV2_SLOTS(ICoreWebView2Controller4Vtbl, 38);
 
@@ -489,6 +497,7 @@ WV2_SLOTS(ICoreWebView2WebMessageReceivedEventHandlerVtbl, 4);
 WV2_SLOTS(ICoreWebView2NavigationStartingEventHandlerVtbl, 4);
 WV2_SLOTS(ICoreWebView2NewWindowRequestedEventHandlerVtbl, 4);
 static_assert(sizeof(RECT) == 16 && sizeof(BOOL) == 4 && sizeof(HRESULT) == 4 && sizeof(Wv2EventToken) == 8);
+static_assert(sizeof(Wv2BoundsMode) == 4);
 
 #undef WV2_SLOT
 #undef WV2_SLOTS

@@ -372,6 +372,7 @@ HRESULT STDMETHODCALLTYPE controller_completed(ICoreWebView2CreateCoreWebView2Co
     }
     controller->lpVtbl->AddRef(controller);
     host->controller = controller;
+    webview_apply_scale(host);  // a scale the host gave before the WebView was ready
     report_ready(host, true);
     return WV2_S_OK;
 }
@@ -548,6 +549,20 @@ void webview_resize(UiHost* host) {
     if (GetClientRect(host->editor_window, &bounds)) host->controller->lpVtbl->put_Bounds(host->controller, bounds);
 }
 
+void webview_apply_scale(UiHost* host) {
+    void* newer = nullptr;
+    ICoreWebView2Controller* controller = host->controller;
+    if (host->scale <= 0 ||
+        FAILED(controller->lpVtbl->QueryInterface(controller, &wv2_iid::Controller3, &newer)) || !newer)
+        return;
+    auto* c3 = static_cast<ICoreWebView2Controller4*>(newer);  // the slots used are Controller3's
+    c3->lpVtbl->put_ShouldDetectMonitorScaleChanges(c3, FALSE);
+    c3->lpVtbl->put_BoundsMode(c3, WV2_BOUNDS_MODE_USE_RAW_PIXELS);
+    c3->lpVtbl->put_RasterizationScale(c3, host->scale);
+    c3->lpVtbl->base.Release(reinterpret_cast<ICoreWebView2Controller*>(c3));
+    webview_resize(host);
+}
+
 HRESULT webview_show(UiHost* host) { return host->controller->lpVtbl->put_IsVisible(host->controller, TRUE); }
 
 void webview_stop(UiHost* host) {
@@ -579,6 +594,13 @@ void webview_send_value(UiHost* host, uint32_t index, float value) {
     wchar_t wide[40];
     for (size_t i = 0; i <= kUiValueMessageLength; ++i) wide[i] = static_cast<wchar_t>(text[i]);
     post_to_page(host, wide);
+}
+
+void webview_update_value(UiHost* host, uint32_t index, float value) {
+    const uint64_t bit = index < 64 ? uint64_t{1} << index : 0;
+    if ((host->delivered & bit) && std::memcmp(&host->values[index], &value, sizeof value) == 0) return;
+    host->delivered |= bit;
+    webview_send_value(host, index, value);
 }
 
 void webview_send_text(UiHost* host, const char* text) {

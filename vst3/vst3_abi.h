@@ -72,6 +72,7 @@ constexpr Uid kIConnectionPointIid = make_uid(0x70A4156F, 0x6E6E4026, 0x989148BF
 constexpr Uid kIEditControllerIid = make_uid(0xDCD7BBE3, 0x7742448D, 0xA874AACC, 0x979C759E);
 constexpr Uid kIMidiMappingIid = make_uid(0xDF0FF9F7, 0x49B74669, 0xB63AB732, 0x7ADBF5E5);
 constexpr Uid kIPlugViewIid = make_uid(0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29);
+constexpr Uid kIPlugViewContentScaleSupportIid = make_uid(0x65ED9690, 0x8AC44525, 0x8AADEF7A, 0x72EA703F);
 constexpr Uid kIBStreamIid = make_uid(0xC3BF6EA2, 0x30994752, 0x9B6BF990, 0x1EE33E9B);
 constexpr Uid kIParameterChangesIid = make_uid(0xA4779663, 0x0BB64A56, 0xB44384A8, 0x466FEB9D);
 constexpr Uid kIParamValueQueueIid = make_uid(0x01263A18, 0xED074F6F, 0x98C9D356, 0x4686F9BA);
@@ -345,6 +346,12 @@ struct IPlugViewVtbl {
     tresult (*checkSizeConstraint)(void* self, ViewRect* rect);
 };
 
+// The host's display scale for the view (2.0 = 200 %).
+struct IPlugViewContentScaleSupportVtbl {
+    VST3_FUNKNOWN_SLOTS;
+    tresult (*setContentScaleFactor)(void* self, float factor);
+};
+
 // Host interfaces the plug-in calls.
 struct IBStreamVtbl {
     VST3_FUNKNOWN_SLOTS;
@@ -447,6 +454,7 @@ static_assert(offsetof(IParamValueQueueVtbl, addPoint) == 6 * sizeof(void*));
 static_assert(offsetof(IComponentHandlerVtbl, restartComponent) == 6 * sizeof(void*));
 static_assert(offsetof(IPlugViewVtbl, onSize) == 10 * sizeof(void*));
 static_assert(offsetof(IPlugViewVtbl, checkSizeConstraint) == 14 * sizeof(void*));
+static_assert(offsetof(IPlugViewContentScaleSupportVtbl, setContentScaleFactor) == 3 * sizeof(void*));
 static_assert(offsetof(IHostApplicationVtbl, createInstance) == 4 * sizeof(void*));
 static_assert(offsetof(IPlugFrameVtbl, resizeView) == 3 * sizeof(void*));
 static_assert(offsetof(IRunLoopVtbl, unregisterTimer) == 6 * sizeof(void*));

@@ -10,7 +10,12 @@
 // IPlugFrame for the host's IRunLoop when it is attached and has it call
 // ui_host_idle when the editor's descriptors are readable and on a timer;
 // a host without a run loop gets no editor. On Windows the editor runs its
-// own thread and the view never calls its frame.
+// own thread.
+//
+// The host's display scale comes through IPlugViewContentScaleSupport: the
+// view's size is then 800 x 600 times the factor in physical pixels, the
+// page keeps its layout and is drawn at the factor, and a change while
+// attached asks the frame for the new size.
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -31,12 +36,14 @@ struct Vst3View {
     const IPlugViewVtbl* view;
     const IEventHandlerVtbl* event_handler;  // given to the host's run loop (Linux)
     const ITimerHandlerVtbl* timer_handler;
+    const IPlugViewContentScaleSupportVtbl* scale_support;
     std::atomic<uint32_t> ref_count;
     void* frame;                 // the host's IPlugFrame; no reference
     UiHost* ui_host;             // while attached
     Vst3Controller* controller;  // no reference; null once the controller is gone
     uintptr_t timer_id;          // the editor window's idle timer while attached
     void* run_loop;              // the host's IRunLoop while attached (Linux), one reference
+    double scale;                // the host's display scale; 0 while it has given none
 };
 
 namespace {
@@ -47,6 +54,8 @@ constexpr uint32_t kIdleIntervalMs = 20;
 
 Vst3View* view_of(void* iface) { return InterfaceOf<Vst3View, offsetof(Vst3View, view)>::object(iface); }
 
+double scale_of(const Vst3View* self) { return self->scale > 0 ? self->scale : 1.0; }
+
 }  // namespace
 
 // Found by the interface thunks (vst3_object.h) through the object type.
@@ -55,6 +64,7 @@ tresult object_query(Vst3View* self, const uint8_t* iid, void** obj) {
     void* found = nullptr;
     if (iid) {
         if (same_uid(iid, kFUnknownIid) || same_uid(iid, kIPlugViewIid)) found = &self->view;
+        else if (same_uid(iid, kIPlugViewContentScaleSupportIid)) found = &self->scale_support;
     }
     *obj = found;
     if (!found) return kNoInterface;
@@ -167,12 +177,14 @@ tresult attached(void* iface, void* parent, const char* type) {
         if (!self->run_loop) return kResultFalse;  // nothing could drive the editor
     }
     const UiHostCallbacks callbacks{self, "vst3", binary_dir, resources_dir, page_begin, page_set, page_end};
-    self->ui_host = ui_host_create(1, parent, &callbacks, nullptr, kWidth, kHeight, kUiValueCount);
+    self->ui_host = ui_host_create(1, parent, &callbacks, nullptr, ui_scaled(kWidth, scale_of(self)),
+                                   ui_scaled(kHeight, scale_of(self)), kUiValueCount);
     if (!self->ui_host) {
         if (self->run_loop) vtbl<FUnknownVtbl>(self->run_loop)->release(self->run_loop);
         self->run_loop = nullptr;
         return kResultFalse;
     }
+    if (self->scale > 0) ui_host_set_scale(self->ui_host, self->scale);
     self->timer_id = ui_host_start_idle_timer(self->ui_host, reinterpret_cast<uintptr_t>(self), kIdleIntervalMs);
     if (self->timer_id == 0 || (self->run_loop && !join_run_loop(self))) {
         detach(self);
@@ -202,8 +214,8 @@ tresult get_size(void* iface, ViewRect* size) {
         size->right = w;
         size->bottom = h;
     } else {
-        size->right = kWidth;
-        size->bottom = kHeight;
+        size->right = ui_scaled(kWidth, scale_of(self));
+        size->bottom = ui_scaled(kHeight, scale_of(self));
     }
     return kResultOk;
 }
@@ -224,6 +236,31 @@ tresult set_frame(void* iface, void* frame) {
 }
 
 tresult can_resize(void*) { return kResultTrue; }
+
+// IPlugViewContentScaleSupport. Before attached the factor only changes
+// the size getSize reports; while attached the page is drawn at it and the
+// frame is asked for the editor's size scaled alike (the host then calls
+// onSize). An impossible factor changes nothing.
+tresult set_content_scale_factor(void* iface, float factor) {
+    Vst3View* self = InterfaceOf<Vst3View, offsetof(Vst3View, scale_support)>::object(iface);
+    if (!ui_scale_valid(factor)) return kInvalidArgument;
+    const double old_scale = scale_of(self);
+    self->scale = factor;
+    if (!self->ui_host) return kResultTrue;
+    if (!ui_host_set_scale(self->ui_host, factor)) return kResultFalse;
+    int32_t w = 0, h = 0;
+    if (!ui_host_window_size(self->ui_host, &w, &h) || w <= 0 || h <= 0) {
+        w = ui_scaled(kWidth, old_scale);
+        h = ui_scaled(kHeight, old_scale);
+    }
+    // The same CSS size as before, at the new scale.
+    ViewRect rect{0, 0, static_cast<int32_t>(w / old_scale * factor + 0.5),
+                  static_cast<int32_t>(h / old_scale * factor + 0.5)};
+    void* frame = self->frame;
+    if (!frame || vtbl<IPlugFrameVtbl>(frame)->resizeView(frame, &self->view, &rect) != kResultOk)
+        ui_host_window_resize(self->ui_host, rect.right, rect.bottom);
+    return kResultTrue;
+}
 tresult check_size_constraint(void*, ViewRect*) { return kResultTrue; }
 
 // The run loop's calls, on the host's UI thread. The two handlers are parts
@@ -268,6 +305,11 @@ const ITimerHandlerVtbl kTimerHandlerVtbl = {
     .onTimer = on_timer,
 };
 
+const IPlugViewContentScaleSupportVtbl kScaleSupportVtbl = {
+    VEXO_FUNKNOWN_SLOTS(Vst3View, scale_support),
+    .setContentScaleFactor = set_content_scale_factor,
+};
+
 const IPlugViewVtbl kViewVtbl = {
     VEXO_FUNKNOWN_SLOTS(Vst3View, view),
     .isPlatformTypeSupported = is_platform_type_supported,
@@ -292,6 +334,7 @@ Vst3View* vst3_view_new(Vst3Controller* owner) {
     self->view = &kViewVtbl;
     self->event_handler = &kEventHandlerVtbl;
     self->timer_handler = &kTimerHandlerVtbl;
+    self->scale_support = &kScaleSupportVtbl;
     new (&self->ref_count) std::atomic<uint32_t>(1);
     self->controller = owner;
     return self;

@@ -16,11 +16,16 @@
 // Usage: editor_frontends_linux_tests <VST3 bundle> <LV2 bundle> <probe.js> <CLAP folder>
 #include <gtest/gtest.h>
 
+#include <lv2/atom/atom.h>
 #include <lv2/instance-access/instance-access.h>
+#include <lv2/options/options.h>
 #include <lv2/ui/ui.h>
 #include <poll.h>
+#include <X11/Xutil.h>
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -80,7 +85,14 @@ struct Frame {
     static uint32_t frame_release(void* p) { return static_cast<uint32_t>(--of_frame(p)->refs); }
     static uint32_t loop_add(void* p) { return static_cast<uint32_t>(++of_loop(p)->refs); }
     static uint32_t loop_release(void* p) { return static_cast<uint32_t>(--of_loop(p)->refs); }
-    static tresult resize_view(void*, void*, ViewRect*) { return kResultFalse; }
+    // Records the sizes the view asks for ("1200x900") and refuses them, so
+    // that the view sizes its editor itself.
+    std::vector<std::string> resize_requests;
+    static tresult resize_view(void* p, void*, ViewRect* r) {
+        if (r) of_frame(p)->resize_requests.push_back(std::to_string(r->right - r->left) + "x" +
+                                                       std::to_string(r->bottom - r->top));
+        return kResultFalse;
+    }
     // As hosts do, the loop holds a reference to each registered handler.
     static tresult register_fd(void* p, void* handler, int fd) {
         if (!handler || fd < 0) return kInvalidArgument;
@@ -195,9 +207,9 @@ std::string page_title(HostWindow& host) {
 }
 
 // The part of the title after `key `, up to the next key ("values", "size",
-// "rate", "reference", "knob0"), or "".
+// "rate", "reference", "knob0", "dpr"), or "".
 std::string title_field(const std::string& title, const std::string& key) {
-    static const char* keys[] = {" values ", " size ", " rate ", " reference ", " knob0 "};
+    static const char* keys[] = {" values ", " size ", " rate ", " reference ", " knob0 ", " dpr "};
     const size_t at = title.find(" " + key + " ");
     if (at == std::string::npos) return "";
     const size_t from = at + key.size() + 2;
@@ -385,7 +397,7 @@ struct Lv2LinuxUi {
     LV2UI_Touch touch_feature{&host_side, editor_test::Lv2UiHostSide::touch};
     LV2UI_Resize resize_feature{this, resize};
 
-    Lv2LinuxUi(void* module, LV2_Handle instance) {
+    Lv2LinuxUi(void* module, LV2_Handle instance, std::vector<const LV2_Feature*> extra = {}) {
         auto fn = reinterpret_cast<const LV2UI_Descriptor* (*)(uint32_t)>(
             vexo::platform_module_symbol(module, "lv2ui_descriptor"));
         desc = fn ? fn(0) : nullptr;
@@ -395,9 +407,11 @@ struct Lv2LinuxUi {
         LV2_Feature f_touch{LV2_UI__touch, &touch_feature};
         LV2_Feature f_resize{LV2_UI__resize, &resize_feature};
         LV2_Feature f_instance{LV2_INSTANCE_ACCESS_URI, instance};
-        const LV2_Feature* features[] = {&f_parent, &f_touch, &f_resize, &f_instance, nullptr};
+        std::vector<const LV2_Feature*> features = {&f_parent, &f_touch, &f_resize, &f_instance};
+        features.insert(features.end(), extra.begin(), extra.end());
+        features.push_back(nullptr);
         ui = desc->instantiate(desc, "https://brume-audio.org/plugins/vexo", g_bundles->lv2.c_str(),
-                               editor_test::Lv2UiHostSide::write, &host_side, &widget, features);
+                               editor_test::Lv2UiHostSide::write, &host_side, &widget, features.data());
     }
     ~Lv2LinuxUi() {
         if (ui) desc->cleanup(ui);
@@ -408,16 +422,24 @@ struct Lv2LinuxUi {
     }
 };
 
-TEST(Lv2LinuxUiTest, X11UiInTheHostsWindowDrivenByIdle) {
-    ASSERT_TRUE(g_bundles->ok);
-    LoadedModule plugin_module(g_bundles->lv2_module().c_str());
-    ASSERT_NE(plugin_module.descriptor(), nullptr);
+// The plug-in instance a UI belongs to, at 44.1 kHz, activated.
+class Lv2LinuxUiTest : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(g_bundles->ok);
+        ASSERT_NE(plugin_module.descriptor(), nullptr);
+        instance = std::make_unique<Lv2Plugin>(plugin_module.descriptor(), 44100, features.list);
+        ASSERT_NE(instance->handle, nullptr);
+        instance->desc->activate(instance->handle);
+    }
+    LoadedModule plugin_module{g_bundles->lv2_module().c_str()};
     HostFeatures features;
-    Lv2Plugin plugin(plugin_module.descriptor(), 44100, features.list);
-    ASSERT_NE(plugin.handle, nullptr);
-    plugin.desc->activate(plugin.handle);
+    std::unique_ptr<Lv2Plugin> instance;
+};
+
+TEST_F(Lv2LinuxUiTest, X11UiInTheHostsWindowDrivenByIdle) {
     {
-        Lv2LinuxUi u(plugin_module.handle, plugin.handle);
+        Lv2LinuxUi u(plugin_module.handle, instance->handle);
         ASSERT_NE(u.ui, nullptr);
         ASSERT_NE(u.idle, nullptr);
         Window root, parent, *kids = nullptr;
@@ -773,6 +795,256 @@ TEST_F(ClapLinuxGui, InstanceDestroyedWithTheEditorOpen) {
     EXPECT_TRUE(e.host.fds.empty());
     EXPECT_TRUE(e.host.timers.empty());
     EXPECT_EQ(e.host.closed_calls, 0);
+}
+
+// ---------------------------------------------------------------------------
+// Display scale: at each factor a host gives, every front-end reports and
+// asks for 800 x 600 times the factor, and the page keeps its layout in
+// CSS pixels (window.innerWidth and innerHeight stay 800 x 600) while WebKit
+// draws it at the factor. Impossible factors change nothing.
+
+constexpr double kScales[] = {1.0, 1.25, 1.5, 2.0};
+constexpr double kImpossibleScales[] = {0.0, -1.0, std::numeric_limits<double>::quiet_NaN(), 100.0};
+
+std::string size_text(double scale) {
+    return std::to_string(static_cast<int>(800 * scale + 0.5)) + "x" + std::to_string(static_cast<int>(600 * scale + 0.5));
+}
+
+// The editor window's size (the host window's only child), as "1200x900".
+std::string editor_size(HostWindow& host) {
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(host.display, host.window, &root, &parent, &kids, &n) || n == 0) return "";
+    XWindowAttributes a{};
+    const bool ok = XGetWindowAttributes(host.display, kids[0], &a);
+    XFree(kids);
+    return ok ? std::to_string(a.width) + "x" + std::to_string(a.height) : "";
+}
+
+// The page's CSS size as the probe reports it, once the page shows it.
+bool page_size_is(const std::function<bool(const std::function<bool()>&)>& pump, HostWindow& host,
+                  const std::string& want, std::string* title) {
+    return pump([&] { return title_field(*title = page_title(host), "size") == want; });
+}
+
+TEST_F(Vst3LinuxView, ContentScaleSizesTheViewAndZoomsThePage) {
+    for (double scale : kScales) {
+        SCOPED_TRACE(scale);
+        Vst3LinuxEditor e(*module, true);
+        ASSERT_NE(e.view, nullptr);
+        void* support = nullptr;
+        ASSERT_EQ(VCALL(FUnknownVtbl, e.view, queryInterface, kIPlugViewContentScaleSupportIid.data(), &support),
+                  kResultOk);
+        for (double bad : kImpossibleScales)
+            EXPECT_EQ(VCALL(IPlugViewContentScaleSupportVtbl, support, setContentScaleFactor, static_cast<float>(bad)),
+                      kInvalidArgument)
+                << bad;
+        EXPECT_EQ(VCALL(IPlugViewContentScaleSupportVtbl, support, setContentScaleFactor, static_cast<float>(scale)),
+                  kResultTrue);
+        ViewRect r{};
+        ASSERT_EQ(VCALL(IPlugViewVtbl, e.view, getSize, &r), kResultOk);
+        EXPECT_EQ(std::to_string(r.right) + "x" + std::to_string(r.bottom), size_text(scale));
+        XResizeWindow(e.parent.display, e.parent.window, 1700, 1300);
+        ASSERT_EQ(e.attach(), kResultOk);
+        EXPECT_EQ(editor_size(e.parent), size_text(scale));
+        std::string title;
+        ASSERT_TRUE(page_size_is([&](auto done) { return e.pump(done); }, e.parent, "800 600", &title)) << title;
+
+        // A new factor while attached: the frame is asked for the same CSS
+        // size at it (this frame refuses, so the view resizes itself).
+        const double next = scale == 2.0 ? 1.0 : 2.0;
+        EXPECT_EQ(VCALL(IPlugViewContentScaleSupportVtbl, support, setContentScaleFactor, static_cast<float>(next)),
+                  kResultTrue);
+        EXPECT_EQ(e.frame.resize_requests, (std::vector<std::string>{size_text(next)}));
+        EXPECT_EQ(editor_size(e.parent), size_text(next));
+        ASSERT_TRUE(page_size_is([&](auto done) { return e.pump(done); }, e.parent, "800 600", &title)) << title;
+        for (double bad : kImpossibleScales)
+            EXPECT_EQ(VCALL(IPlugViewContentScaleSupportVtbl, support, setContentScaleFactor, static_cast<float>(bad)),
+                      kInvalidArgument);
+        EXPECT_EQ(e.frame.resize_requests.size(), 1u) << "an impossible factor asks for nothing";
+        EXPECT_EQ(editor_size(e.parent), size_text(next));
+        release(support);
+        VCALL(IPlugViewVtbl, e.view, removed);
+    }
+}
+
+// The ui:scaleFactor option as a host gives it: a terminated list holding
+// the factor as an atom:Float.
+struct ScaleOption {
+    float factor;
+    LV2_Options_Option list[2];
+    ScaleOption(LV2_URID key, LV2_URID float_type, double f)
+        : factor(static_cast<float>(f)),
+          list{{LV2_OPTIONS_INSTANCE, 0, key, sizeof factor, float_type, &factor},
+               {LV2_OPTIONS_INSTANCE, 0, 0, 0, 0, nullptr}} {}
+    ScaleOption(const ScaleOption&) = delete;
+    ScaleOption& operator=(const ScaleOption&) = delete;
+};
+
+// The ui:scaleFactor option at instantiation, and a new one through the
+// options interface while open.
+TEST_F(Lv2LinuxUiTest, ScaleFactorOptionSizesTheUiAndZoomsThePage) {
+    const LV2_URID key = features.map.map(features.map.handle, LV2_UI__scaleFactor);
+    const LV2_URID float_type = features.map.map(features.map.handle, LV2_ATOM__Float);
+    for (double scale : kScales) {
+        SCOPED_TRACE(scale);
+        ScaleOption option(key, float_type, scale);
+        LV2_Feature f_options{LV2_OPTIONS__options, option.list};
+        Lv2LinuxUi u(plugin_module.handle, instance->handle, {&features.map_feature, &f_options});
+        ASSERT_NE(u.ui, nullptr);
+        XResizeWindow(u.parent.display, u.parent.window, 1700, 1300);
+        EXPECT_EQ(u.resizes, (std::vector<std::string>{size_text(scale)}));
+        EXPECT_EQ(editor_size(u.parent), size_text(scale));
+        std::string title;
+        ASSERT_TRUE(page_size_is([&](auto done) { return u.pump(done); }, u.parent, "800 600", &title)) << title;
+
+        auto* iface = static_cast<const LV2_Options_Interface*>(u.desc->extension_data(LV2_OPTIONS__interface));
+        ASSERT_NE(iface, nullptr);
+        for (double bad : kImpossibleScales) {
+            ScaleOption change(key, float_type, bad);
+            EXPECT_EQ(iface->set(u.ui, change.list), static_cast<uint32_t>(LV2_OPTIONS_ERR_BAD_VALUE)) << bad;
+        }
+        const double next = scale == 2.0 ? 1.0 : 2.0;
+        ScaleOption change(key, float_type, next);
+        EXPECT_EQ(iface->set(u.ui, change.list), static_cast<uint32_t>(LV2_OPTIONS_SUCCESS));
+        EXPECT_EQ(u.resizes, (std::vector<std::string>{size_text(scale), size_text(next)}));
+        EXPECT_EQ(editor_size(u.parent), size_text(next));
+        ASSERT_TRUE(page_size_is([&](auto done) { return u.pump(done); }, u.parent, "800 600", &title)) << title;
+    }
+    // With an impossible factor it keeps 800 x 600.
+    for (double bad : kImpossibleScales) {
+        ScaleOption option(key, float_type, bad);
+        LV2_Feature f_options{LV2_OPTIONS__options, option.list};
+        Lv2LinuxUi u(plugin_module.handle, instance->handle, {&features.map_feature, &f_options});
+        ASSERT_NE(u.ui, nullptr);
+        EXPECT_EQ(u.resizes, (std::vector<std::string>{"800x600"})) << bad;
+    }
+}
+
+// The editor window's pixels (RGB, row by row), once the page has drawn.
+std::vector<uint8_t> editor_pixels(HostWindow& host, int* width, int* height) {
+    std::vector<uint8_t> rgb;
+    Window root, parent, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(host.display, host.window, &root, &parent, &kids, &n) || n == 0) return rgb;
+    const Window editor = kids[0];
+    XFree(kids);
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(host.display, editor, &a)) return rgb;
+    XImage* image = XGetImage(host.display, editor, 0, 0, static_cast<unsigned>(a.width),
+                              static_cast<unsigned>(a.height), AllPlanes, ZPixmap);
+    if (!image) return rgb;
+    *width = a.width;
+    *height = a.height;
+    rgb.reserve(static_cast<size_t>(a.width) * a.height * 3);
+    for (int y = 0; y < a.height; ++y) {
+        for (int x = 0; x < a.width; ++x) {
+            const unsigned long p = XGetPixel(image, x, y);
+            rgb.push_back(static_cast<uint8_t>(p >> 16));
+            rgb.push_back(static_cast<uint8_t>(p >> 8));
+            rgb.push_back(static_cast<uint8_t>(p));
+        }
+    }
+    XDestroyImage(image);
+    return rgb;
+}
+
+void write_ppm(const std::string& path, const std::vector<uint8_t>& rgb, int width, int height) {
+    if (FILE* f = std::fopen(path.c_str(), "wb")) {
+        std::fprintf(f, "P6\n%d %d\n255\n", width, height);
+        std::fwrite(rgb.data(), 1, rgb.size(), f);
+        std::fclose(f);
+    }
+}
+
+// The editor opened at 1.0 and at 2.0 through the CLAP gui: the 2.0 picture,
+// halved, is the 1.0 picture (the same layout, drawn twice as fine), while
+// the 1.0 picture against a copy moved by 8 pixels shows what a different
+// layout would differ by. The pictures are written to the working folder
+// (editor-scale-1.ppm, editor-scale-2.ppm) for people to look at.
+TEST_F(ClapLinuxGui, PageAtTwiceTheScaleIsThePageDrawnTwiceAsFine) {
+    std::vector<uint8_t> pictures[2];
+    int widths[2] = {0, 0}, heights[2] = {0, 0};
+    const double scales[2] = {1.0, 2.0};
+    for (int i = 0; i < 2; ++i) {
+        ClapLinuxEditor e(*module);
+        ASSERT_NE(e.gui, nullptr);
+        XResizeWindow(e.parent.display, e.parent.window, 1700, 1300);
+        ASSERT_TRUE(e.gui->create(e.plugin(), clap::kWindowApiX11, false));
+        ASSERT_TRUE(e.gui->set_scale(e.plugin(), scales[i]));
+        uint32_t w = 0, h = 0;
+        ASSERT_TRUE(e.gui->get_size(e.plugin(), &w, &h));
+        EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), size_text(scales[i]));
+        ASSERT_TRUE(e.set_parent());
+        std::string title;
+        ASSERT_TRUE(e.pump([&] {
+            title = page_title(e.parent);
+            return title_field(title, "size") == "800 600" && title_field(title, "values") == "15 0 7 248";
+        })) << title;
+        // Let the page settle (fonts, the first frames), then take it.
+        e.pump([] { return false; }, 1500);
+        pictures[i] = editor_pixels(e.parent, &widths[i], &heights[i]);
+        write_ppm("editor-scale-" + std::to_string(static_cast<int>(scales[i])) + ".ppm", pictures[i], widths[i],
+                  heights[i]);
+    }
+    ASSERT_EQ(widths[0], 800);
+    ASSERT_EQ(heights[0], 600);
+    ASSERT_EQ(widths[1], 1600);
+    ASSERT_EQ(heights[1], 1200);
+    // Mean absolute difference per channel of the halved 2.0 picture and of
+    // a shifted 1.0 picture against the 1.0 picture.
+    double halved = 0, shifted = 0;
+    const int shift = 8;
+    for (int y = 0; y < 600; ++y) {
+        for (int x = 0; x < 800; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                const auto at = [&](int k, int px, int py) { return pictures[k][(static_cast<size_t>(py) * widths[k] + px) * 3 + c]; };
+                const int small = at(0, x, y);
+                const int big = (at(1, 2 * x, 2 * y) + at(1, 2 * x + 1, 2 * y) + at(1, 2 * x, 2 * y + 1) +
+                                 at(1, 2 * x + 1, 2 * y + 1) + 2) / 4;
+                halved += std::abs(big - small);
+                shifted += std::abs(at(0, std::min(x + shift, 799), y) - small);
+            }
+        }
+    }
+    halved /= 800.0 * 600 * 3;
+    shifted /= 800.0 * 600 * 3;
+    std::printf("mean difference per channel: halved 2.0 picture %.2f, 1.0 picture moved by %d px %.2f\n", halved,
+                shift, shifted);
+    EXPECT_LT(halved, 4.0);
+    EXPECT_LT(halved, shifted / 3);
+}
+
+// set_scale while open asks the host for the same CSS size at the new
+// factor; impossible factors are refused and change nothing.
+TEST_F(ClapLinuxGui, ScaleWhileOpenAsksForTheScaledSize) {
+    ClapLinuxEditor e(*module);
+    ASSERT_NE(e.gui, nullptr);
+    XResizeWindow(e.parent.display, e.parent.window, 1700, 1300);
+    ASSERT_TRUE(e.gui->create(e.plugin(), clap::kWindowApiX11, false));
+    for (double bad : kImpossibleScales) EXPECT_FALSE(e.gui->set_scale(e.plugin(), bad)) << bad;
+    ASSERT_TRUE(e.gui->set_scale(e.plugin(), 1.25));
+    uint32_t w = 0, h = 0;
+    ASSERT_TRUE(e.gui->get_size(e.plugin(), &w, &h));
+    EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), "1000x750");
+    uint32_t aw = 100, ah = 100;
+    ASSERT_TRUE(e.gui->adjust_size(e.plugin(), &aw, &ah));
+    EXPECT_EQ(std::to_string(aw) + "x" + std::to_string(ah), "400x300") << "the smallest size scales too";
+    ASSERT_TRUE(e.set_parent());
+    std::string title;
+    ASSERT_TRUE(e.pump([&] { return title_field(title = page_title(e.parent), "size") == "800 600"; })) << title;
+    EXPECT_TRUE(e.host.resize_requests.empty());
+
+    ASSERT_TRUE(e.gui->set_scale(e.plugin(), 1.5));
+    ASSERT_EQ(e.host.resize_requests.size(), 1u);
+    EXPECT_EQ(e.host.resize_requests[0], std::make_pair(1200u, 900u));
+    ASSERT_TRUE(e.gui->set_size(e.plugin(), 1200, 900));  // as the host answers
+    EXPECT_EQ(editor_size(e.parent), "1200x900");
+    ASSERT_TRUE(e.pump([&] { return title_field(title = page_title(e.parent), "size") == "800 600"; })) << title;
+    for (double bad : kImpossibleScales) EXPECT_FALSE(e.gui->set_scale(e.plugin(), bad)) << bad;
+    EXPECT_EQ(e.host.resize_requests.size(), 1u);
+    ASSERT_TRUE(e.gui->get_size(e.plugin(), &w, &h));
+    EXPECT_EQ(std::to_string(w) + "x" + std::to_string(h), "1200x900");
 }
 
 }  // namespace

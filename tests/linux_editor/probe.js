@@ -17,7 +17,7 @@
 // For hosts that pass no text to the page (the plug-in front-ends), it also
 // keeps the document's title (which the helper gives its window) saying
 // what the page shows, after every message and resize:
-//   "probe values 15 0 7 248 size 800 600 rate 48000 reference 6.43097e-06 knob0 112 470"
+//   "probe values 15 0 7 248 size 800 600 rate 48000 reference 6.43097e-06 knob0 112 470 dpr 1"
 (function () {
   'use strict';
   const webview = window.chrome && window.chrome.webview;
@@ -34,7 +34,8 @@
     const r = document.getElementById('knob-0').getBoundingClientRect();
     document.title = `probe values ${shown()} size ${window.innerWidth} ${window.innerHeight}` +
       ` rate ${hostValue[4]} reference ${hostValue[5]}` +
-      ` knob0 ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}`;
+      ` knob0 ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}` +
+      ` dpr ${window.devicePixelRatio}`;
   }, 0));
   const bits = new DataView(new ArrayBuffer(4));
   window.addEventListener('resize', showInTitle);

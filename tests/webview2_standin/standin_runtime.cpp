@@ -796,6 +796,24 @@ HRESULT STDMETHODCALLTYPE controller_put_allow_external_drop(ICoreWebView2Contro
     return reinterpret_cast<Controller*>(self)->closed ? kClosed : WV2_S_OK;
 }
 
+// The display scale calls, logged so that tests see what the editor asked
+// for ("put_RasterizationScale 1.500").
+HRESULT STDMETHODCALLTYPE controller_put_rasterization_scale(ICoreWebView2Controller4* self, double scale) {
+    log_line("put_RasterizationScale %.3f", scale);
+    return reinterpret_cast<Controller*>(self)->closed ? kClosed : WV2_S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE controller_put_should_detect_monitor_scale_changes(ICoreWebView2Controller4* self,
+                                                                            BOOL value) {
+    log_line("put_ShouldDetectMonitorScaleChanges %d", value ? 1 : 0);
+    return reinterpret_cast<Controller*>(self)->closed ? kClosed : WV2_S_OK;
+}
+
+HRESULT STDMETHODCALLTYPE controller_put_bounds_mode(ICoreWebView2Controller4* self, Wv2BoundsMode mode) {
+    log_line("put_BoundsMode %d", static_cast<int>(mode));
+    return reinterpret_cast<Controller*>(self)->closed ? kClosed : WV2_S_OK;
+}
+
 const ICoreWebView2Controller4Vtbl kControllerTable = {
     .base =
         {
@@ -827,13 +845,13 @@ const ICoreWebView2Controller4Vtbl kControllerTable = {
     .get_DefaultBackgroundColor = STUB,
     .put_DefaultBackgroundColor = STUB,
     .get_RasterizationScale = STUB,
-    .put_RasterizationScale = STUB,
+    .put_RasterizationScale = controller_put_rasterization_scale,
     .get_ShouldDetectMonitorScaleChanges = STUB,
-    .put_ShouldDetectMonitorScaleChanges = STUB,
+    .put_ShouldDetectMonitorScaleChanges = controller_put_should_detect_monitor_scale_changes,
     .add_RasterizationScaleChanged = STUB,
     .remove_RasterizationScaleChanged = STUB,
     .get_BoundsMode = STUB,
-    .put_BoundsMode = STUB,
+    .put_BoundsMode = controller_put_bounds_mode,
     .get_AllowExternalDrop = STUB,
     .put_AllowExternalDrop = controller_put_allow_external_drop,
 };

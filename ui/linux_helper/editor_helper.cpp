@@ -24,6 +24,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <poll.h>
 #include <string>
@@ -32,6 +33,7 @@
 #include "ui/linux_helper/helper_args.h"
 #include "ui/linux_helper/js_literal.h"
 #include "ui/linux_helper/page_bridge.h"
+#include "ui/ui_protocol.h"
 
 namespace vexo {
 namespace {
@@ -62,6 +64,7 @@ struct Helper {
 
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
+    double zoom = 1.0;  // the host's display scale
 
     HelperLineReader reader;
     char line[kHelperLineMax];  // one outgoing line
@@ -147,8 +150,21 @@ void queue_for_page(const char* text, size_t len) {
     }
 }
 
+// The host's display scale, as WebKit's zoom level: the page keeps its
+// layout in CSS pixels and is drawn `zoom` times larger. Anything but a
+// whole number of thousandths in the editor's range is ignored.
+void set_zoom(const char* text) {
+    char* end = nullptr;
+    const long permille = std::strtol(text, &end, 10);
+    const double zoom = static_cast<double>(permille) / 1000.0;
+    if (end == text || *end != '\0' || !ui_scale_valid(zoom)) return;
+    g_helper.zoom = zoom;
+    if (g_helper.view) webkit_web_view_set_zoom_level(g_helper.view, zoom);
+}
+
 void on_line(void*, const char* command, char* text, size_t text_len) {
     if (std::strcmp(command, "post") == 0) queue_for_page(text, text_len);
+    else if (std::strcmp(command, "zoom") == 0) set_zoom(text);
     else if (std::strcmp(command, "quit") == 0) request_quit(0);
     // Anything else is from a newer plug-in: ignored.
 }
@@ -420,6 +436,7 @@ bool embed() {
     GdkDisplay* display = gdk_display_get_default();
 
     h.view = make_view();
+    if (h.view && h.zoom != 1.0) webkit_web_view_set_zoom_level(h.view, h.zoom);
     h.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_decorated(GTK_WINDOW(h.window), FALSE);
     gtk_window_set_default_size(GTK_WINDOW(h.window), h.args.width, h.args.height);
