@@ -155,8 +155,9 @@ bool gui_set_scale(const clap::Plugin* plugin, double scale) {
     if (gui.ui_host && !ui_host_set_scale(gui.ui_host, scale)) return false;
     const double old_scale = scale_of(gui);
     gui.scale = scale;
-    gui.width = clamp_width(static_cast<uint32_t>(gui.width / old_scale * scale + 0.5), gui);
-    gui.height = clamp_height(static_cast<uint32_t>(gui.height / old_scale * scale + 0.5), gui);
+    gui.width = clamp_width(static_cast<uint32_t>(ui_rescaled(static_cast<int32_t>(gui.width), old_scale, scale)), gui);
+    gui.height =
+        clamp_height(static_cast<uint32_t>(ui_rescaled(static_cast<int32_t>(gui.height), old_scale, scale)), gui);
     if (gui.ui_host && !(self->host_gui && self->host_gui->request_resize &&
                          self->host_gui->request_resize(self->host, gui.width, gui.height)))
         ui_host_window_resize(gui.ui_host, static_cast<int32_t>(gui.width), static_cast<int32_t>(gui.height));

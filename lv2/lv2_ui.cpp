@@ -221,8 +221,8 @@ uint32_t options_set(LV2_Handle handle, const LV2_Options_Option* options) {
         w = ui_scaled(kWidth, old_scale);
         h = ui_scaled(kHeight, old_scale);
     }
-    w = static_cast<int32_t>(w / old_scale * factor + 0.5);
-    h = static_cast<int32_t>(h / old_scale * factor + 0.5);
+    w = ui_rescaled(w, old_scale, factor);
+    h = ui_rescaled(h, old_scale, factor);
     ui_host_window_resize(self->ui_host, w, h);
     if (self->resize && self->resize->ui_resize) self->resize->ui_resize(self->resize->handle, w, h);
     return LV2_OPTIONS_SUCCESS;

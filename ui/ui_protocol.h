@@ -66,6 +66,10 @@ inline bool ui_scale_valid(double factor) { return factor >= kUiMinScale && fact
 inline int32_t ui_scaled(int32_t css_pixels, double factor) {
     return static_cast<int32_t>(css_pixels * factor + 0.5);
 }
+// A length in physical pixels at one scale, the same CSS length at another.
+inline int32_t ui_rescaled(int32_t physical, double from, double to) {
+    return static_cast<int32_t>(physical / from * to + 0.5);
+}
 // The scale as the Linux helper's "zoom" line carries it: thousandths, so
 // that no locale's decimal comma can change it.
 inline long ui_scale_permille(double factor) { return static_cast<long>(factor * 1000.0 + 0.5); }

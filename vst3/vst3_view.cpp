@@ -254,8 +254,7 @@ tresult set_content_scale_factor(void* iface, float factor) {
         h = ui_scaled(kHeight, old_scale);
     }
     // The same CSS size as before, at the new scale.
-    ViewRect rect{0, 0, static_cast<int32_t>(w / old_scale * factor + 0.5),
-                  static_cast<int32_t>(h / old_scale * factor + 0.5)};
+    ViewRect rect{0, 0, ui_rescaled(w, old_scale, factor), ui_rescaled(h, old_scale, factor)};
     void* frame = self->frame;
     if (!frame || vtbl<IPlugFrameVtbl>(frame)->resizeView(frame, &self->view, &rect) != kResultOk)
         ui_host_window_resize(self->ui_host, rect.right, rect.bottom);
