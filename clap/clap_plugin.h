@@ -49,7 +49,6 @@ struct ClapEditRing {
 // The editor, while the host has one created (clap_gui.cpp).
 struct ClapGui {
     bool created;
-    bool is_x11;            // the window API the host chose
     bool closed_reported;   // the host was told the editor closed on its own
     UiHost* ui_host;        // from set_parent to destroy
     uint32_t width, height;  // what get_size reports and the editor has, in physical pixels
