@@ -585,8 +585,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 for (const char* known : {clap::kExtAudioPorts, clap::kExtParams, clap::kExtState, clap::kExtLatency,
                                           clap::kExtTail})
                     if (id == known) CHECK(ext != nullptr);
+                // The editor's extensions are offered wherever its files are
+                // found, whatever the host offers.
                 if (ext) CHECK(id == clap::kExtAudioPorts || id == clap::kExtParams || id == clap::kExtState ||
-                               id == clap::kExtLatency || id == clap::kExtTail);
+                               id == clap::kExtLatency || id == clap::kExtTail || id == clap::kExtGui ||
+                               id == clap::kExtTimerSupport || id == clap::kExtPosixFdSupport);
                 break;
             }
             case 15:  // destroy in whatever state, and start again
