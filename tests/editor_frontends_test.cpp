@@ -59,6 +59,13 @@ std::vector<std::string> page_values() {
     return out;
 }
 
+// The values sent to the page once `count` have been: the Modulated Cutoff
+// may be held for up to a paint interval after one sent just before it.
+std::vector<std::string> page_values_once(size_t count) {
+    pump_until([&] { return page_values().size() >= count; }, 1000);
+    return page_values();
+}
+
 // Posts a page gesture message ("b", "s" or "e") for `index` with `value`.
 void page_sends(char kind, uint32_t index, float value) {
     wchar_t text[40];
@@ -171,7 +178,7 @@ TEST_F(Vst3ViewTest, AttachedPageFollowsTheHostAndReportsGestures) {
     g_api.reset();
     VCALL(IEditControllerVtbl, e.controller, setParamNormalized, kLfoAmtId, 5.0 / 15);
     VCALL(IEditControllerVtbl, e.controller, setParamNormalized, kModId, 200.0 / 255);
-    EXPECT_EQ(page_values(), (std::vector<std::string>{"1 5", "3 200"}));
+    EXPECT_EQ(page_values_once(2), (std::vector<std::string>{"1 5", "3 200"}));
     {
         Proc p(*module, module->class_id(0));
         ASSERT_NE(p.comp, nullptr);
@@ -200,7 +207,9 @@ TEST_F(Vst3ViewTest, AttachedPageFollowsTheHostAndReportsGestures) {
     EXPECT_TRUE(page_values().empty()) << "repeats and echoes";
     VCALL(IEditControllerVtbl, e.controller, setParamNormalized, kModId, 201.0 / 255);
     VCALL(IEditControllerVtbl, e.controller, setParamNormalized, kLfoAmtId, 9.0 / 15);
-    EXPECT_EQ(page_values(), (std::vector<std::string>{"3 201", "1 9"}));
+    std::vector<std::string> changed = page_values_once(2);
+    std::sort(changed.begin(), changed.end());
+    EXPECT_EQ(changed, (std::vector<std::string>{"1 9", "3 201"}));
 
     // Resizing, a second attach, removed and attached again.
     ViewRect bigger{10, 20, 1010, 720};
@@ -656,6 +665,13 @@ std::map<unsigned, std::string> page_latest() {
     return out;
 }
 
+// page_latest() once it equals `want` (the Modulated Cutoff may be held for
+// up to a paint interval), or as it is after a second.
+std::map<unsigned, std::string> page_latest_once(const std::map<unsigned, std::string>& want) {
+    pump_until([&] { return page_latest() == want; }, 1000);
+    return page_latest();
+}
+
 // Parameters `indices` as the plug-in reports them, in page_latest's form.
 std::map<unsigned, std::string> plugin_values(const ClapInstance& p, std::vector<unsigned> indices = {0, 1, 2, 3}) {
     const clap::Id ids[] = {kClapCutoff, kClapLfoAmt, kClapLfoSpeed, kClapMod};
@@ -756,7 +772,8 @@ TEST_F(ClapGuiTest, EmbeddedPageFollowsTheHostAndReportsGestures) {
     e.instance->run(2048);  // past the first LFO tick
     EXPECT_TRUE(page_values().empty()) << "before the timer";
     e.host.fire_timers(plugin);
-    EXPECT_EQ(page_latest(), plugin_values(*e.instance, {0, 3})) << "what changed, as the plug-in has it";
+    EXPECT_EQ(page_latest_once(plugin_values(*e.instance, {0, 3})), plugin_values(*e.instance, {0, 3}))
+        << "what changed, as the plug-in has it";
     EXPECT_EQ(e.instance->value(kClapCutoff), 3);
 
     // Sizes reach the page's bounds, limited as adjust_size proposes.
@@ -845,7 +862,8 @@ TEST_F(ClapGuiTest, WithoutAHostTimerValuesComeThroughOnMainThread) {
     EXPECT_EQ(e.host.callback_requests, before + 1) << "one request until on_main_thread";
     EXPECT_TRUE(page_values().empty()) << "nothing reaches the page from the audio side itself";
     e.plugin()->on_main_thread(e.plugin());
-    EXPECT_EQ(page_latest(), plugin_values(*e.instance, {1, 2, 3})) << "what changed, as the plug-in has it";
+    EXPECT_EQ(page_latest_once(plugin_values(*e.instance, {1, 2, 3})), plugin_values(*e.instance, {1, 2, 3}))
+        << "what changed, as the plug-in has it";
     EXPECT_EQ(page_latest()[1], "1 6");
     EXPECT_EQ(page_latest()[2], "2 2");
     e.instance->in_events.value(kClapLfoAmt, 0, 7);

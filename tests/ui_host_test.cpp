@@ -490,6 +490,46 @@ TEST_F(UiHostTest, ValuesReachThePageBitExact) {
               (std::vector<std::string>{"PostWebMessageAsString m ", "PostWebMessageAsString m h\xc3\xa9llo"}));
 }
 
+// An LFO's ticks every 5 ms, each passed on twice, as a host passes output
+// values at its own rate: the page gets at most one Modulated Cutoff per
+// paint interval, never the one it shows, and the sweep's last value (from
+// the editor window's timer, with nothing more from the host).
+TEST_F(UiHostTest, TheModulatedCutoffReachesThePageAtMostAsOftenAsItPaints) {
+    Editor e(true);
+    ASSERT_NE(e.host, nullptr);
+    g_api.reset();
+    const ULONGLONG start = GetTickCount64();
+    float last = 0.0f;
+    for (int i = 0; i < 200; ++i) {
+        last = static_cast<float>(100 + i % 50);
+        EXPECT_EQ(ui_host_set_parameter(e.host, 3, last), 0);
+        EXPECT_EQ(ui_host_set_parameter(e.host, 3, last), 0);
+        pump_until([] { return false; }, 5);
+    }
+    const double elapsed_ms = static_cast<double>(GetTickCount64() - start);
+    char final_text[kUiValueMessageLength + 1];
+    ui_format_value(final_text, 3, last);
+    const std::string final_line = std::string("PostWebMessageAsString ") + final_text;
+    EXPECT_TRUE(pump_until([&] {
+        const auto posted = log_with("PostWebMessageAsString");
+        return !posted.empty() && posted.back() == final_line;
+    }, 1000)) << "the sweep's last value arrives";
+    const auto posted = log_with("PostWebMessageAsString");
+    EXPECT_LE(static_cast<double>(posted.size()), elapsed_ms / kUiLiveIntervalMs + 2)
+        << posted.size() << " values in " << elapsed_ms << " ms";
+    EXPECT_GE(posted.size(), 5u) << "the page follows the sweep while it runs";
+    for (size_t i = 1; i < posted.size(); ++i) EXPECT_NE(posted[i], posted[i - 1]) << "sent again";
+
+    // The value it shows, repeated by the host: nothing.
+    g_api.reset();
+    for (int i = 0; i < 20; ++i) {
+        ui_host_set_parameter(e.host, 3, last);
+        pump_until([] { return false; }, 10);
+    }
+    pump_until([] { return false; }, 200);
+    EXPECT_TRUE(log_with("PostWebMessageAsString").empty());
+}
+
 std::string g_handled_text;
 DWORD g_handler_thread;
 void record_message(UiHost*, const char* text) {

@@ -188,4 +188,98 @@ TEST(UiDispatchTarget, ValuesThePageSentAreAnsweredByGet) {
     EXPECT_EQ(r.calls[2], "send s 00000002 41700000");
 }
 
+// ---------------------------------------------------------------------------
+// The rate limit of the Modulated Cutoff
+
+struct LimitStep {
+    const char* what;  // "offer" or "due"
+    uint64_t at_ms;
+    float value;       // offered; for "due", the value expected out
+    const char* expect;  // offer: "send", "held", "same"; due: "out" or "none"
+};
+
+void run_steps(UiRateLimit& limit, const std::vector<LimitStep>& steps) {
+    for (const LimitStep& s : steps) {
+        std::string got;
+        if (std::strcmp(s.what, "offer") == 0) {
+            const auto o = limit.offer(s.at_ms, s.value);
+            got = o == UiRateLimit::Offer::send_now ? "send" : o == UiRateLimit::Offer::held ? "held" : "same";
+        } else {
+            float out = -1.0f;
+            got = limit.take_due(s.at_ms, &out) ? "out" : "none";
+            if (got == "out" && std::memcmp(&out, &s.value, sizeof out) != 0) got = "out(wrong value)";
+        }
+        EXPECT_EQ(got, s.expect) << s.what << " at " << s.at_ms << " ms";
+    }
+}
+
+struct LimitCase {
+    const char* name;
+    std::vector<LimitStep> steps;
+};
+
+class UiRateLimitCases : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(UiRateLimitCases, PassesValuesOnAtMostOncePerInterval) {
+    UiRateLimit limit(66);
+    run_steps(limit, GetParam().steps);
+}
+
+const float kNegZero = -0.0f;
+
+INSTANTIATE_TEST_SUITE_P(
+    Steps, UiRateLimitCases,
+    testing::Values(
+        // The first value goes at once, whenever it comes.
+        LimitCase{"FirstValueAtOnce", {{"offer", 0, 5, "send"}, {"due", 1, 5, "none"}}},
+        // A burst: only the latest of the values that came too soon goes,
+        // once the interval is over, and only once.
+        LimitCase{"BurstLatestWins",
+                  {{"offer", 100, 1, "send"},
+                   {"offer", 110, 2, "held"},
+                   {"offer", 120, 3, "held"},
+                   {"due", 165, 3, "none"},
+                   {"due", 166, 3, "out"},
+                   {"due", 300, 3, "none"}}},
+        // A value after a quiet interval goes at once; one within the
+        // interval of the held value's sending waits again.
+        LimitCase{"IntervalCountsFromTheLastSent",
+                  {{"offer", 0, 1, "send"},
+                   {"offer", 10, 2, "held"},
+                   {"due", 80, 2, "out"},
+                   {"offer", 100, 3, "held"},
+                   {"due", 145, 3, "none"},
+                   {"due", 146, 3, "out"},
+                   {"offer", 500, 4, "send"}}},
+        // The value the page shows is not sent again, however often it
+        // comes, and drops a held one that the host took back.
+        LimitCase{"UnchangedIsNotSent",
+                  {{"offer", 0, 7, "send"},
+                   {"offer", 200, 7, "same"},
+                   {"offer", 210, 8, "send"},
+                   {"offer", 220, 7, "held"},
+                   {"offer", 230, 8, "same"},
+                   {"due", 400, 8, "none"}}},
+        // Bits, not numbers: -0 differs from +0.
+        LimitCase{"ComparesBits",
+                  {{"offer", 0, 0.0f, "send"}, {"offer", 100, kNegZero, "send"}, {"offer", 300, kNegZero, "same"}}}),
+    [](const testing::TestParamInfo<LimitCase>& info) { return info.param.name; });
+
+TEST(UiRateLimitClock, WaitAndValuesSentOtherwise) {
+    UiRateLimit limit(66);
+    EXPECT_EQ(limit.wait_ms(0), 0u) << "nothing held";
+    limit.offer(1000, 1.0f);
+    limit.offer(1010, 2.0f);
+    EXPECT_TRUE(limit.holding());
+    EXPECT_EQ(limit.wait_ms(1010), 56u);
+    EXPECT_EQ(limit.wait_ms(1066), 0u);
+    // All values resent (the page asked for them): the held one went with them.
+    limit.sent(1020, 2.0f);
+    EXPECT_FALSE(limit.holding());
+    float out = 0.0f;
+    EXPECT_FALSE(limit.take_due(5000, &out));
+    EXPECT_EQ(limit.offer(1030, 2.0f), UiRateLimit::Offer::unchanged);
+    EXPECT_EQ(limit.offer(1040, 3.0f), UiRateLimit::Offer::held) << "the resend starts a new interval";
+}
+
 }  // namespace

@@ -39,8 +39,12 @@ UiHost* ui_host_create(int embedded, void* parent, const UiHostCallbacks* callba
                        const UiHostMessageHandler* on_message, int32_t width, int32_t height,
                        size_t value_count);
 
-// Caches a value and sends it to the page; returns once both are done. May be
-// called from inside an edit callback. Returns 0, or -1 when nothing was sent
+// Caches a value and sends it to the page; returns once both are done. A
+// value the page shows already is not sent again, and the Modulated Cutoff
+// (kUiIndexLive) goes out at most every kUiLiveIntervalMs: one that comes
+// sooner is held, the latest winning, and sent once the interval is over
+// (Windows: from a timer of the editor window; Linux: from ui_host_idle).
+// May be called from inside an edit callback. Returns 0, or -1 when nothing was sent
 // because the editor is gone or the call could not be made.
 // [owner thread, editor thread]
 int ui_host_set_parameter(UiHost* host, uint32_t index, float value);

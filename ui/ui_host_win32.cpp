@@ -29,17 +29,7 @@ namespace {
 constexpr LONG_PTR kNoStyle = 0;
 constexpr UINT kFrameChangedOnly = SWP_NOSIZE | SWP_NOMOVE | SWP_NOZORDER | SWP_FRAMECHANGED;  // 0x27
 
-float float_from_bits(uint32_t bits) {
-    float v;
-    std::memcpy(&v, &bits, sizeof v);
-    return v;
-}
-
-LPARAM bits_of(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return static_cast<LPARAM>(bits);
-}
+LPARAM bits_of(float value) { return static_cast<LPARAM>(ui_bits_of(value)); }
 
 void signal(HANDLE semaphore) { ReleaseSemaphore(semaphore, 1, nullptr); }
 
@@ -82,7 +72,7 @@ LRESULT CALLBACK relay_window_proc(HWND window, UINT message, WPARAM wparam, LPA
     const UiHostCallbacks& c = host->callbacks;
     auto edit = message == WM_UIHOST_BEGIN_EDIT ? c.begin_edit : message == WM_UIHOST_SET_EDIT ? c.set_value : c.end_edit;
     host->in_relay = 1;
-    if (edit) edit(c.data, static_cast<uint32_t>(wparam), float_from_bits(static_cast<uint32_t>(lparam)));
+    if (edit) edit(c.data, static_cast<uint32_t>(wparam), ui_float_of(static_cast<uint32_t>(lparam)));
     host->in_relay = 0;
     signal(host->relay_done);
     return 0;
@@ -127,7 +117,7 @@ UINT editor_message(const UiHost* host, const MSG& msg) {
 // Carries out a value or text request from the owner thread and answers it.
 void carry_out_request(UiHost* host, const MSG& msg) {
     if (msg.message == WM_UIHOST_SET_VALUE) {
-        webview_update_value(host, static_cast<uint32_t>(msg.wParam), float_from_bits(static_cast<uint32_t>(msg.lParam)));
+        webview_update_value(host, static_cast<uint32_t>(msg.wParam), ui_float_of(static_cast<uint32_t>(msg.lParam)));
     } else if (msg.message == WM_UIHOST_SET_SCALE) {
         host->scale = static_cast<double>(msg.lParam) / 1000.0;
         if (host->controller) webview_apply_scale(host);
@@ -199,6 +189,12 @@ LRESULT CALLBACK editor_window_proc(HWND window, UINT message, WPARAM wparam, LP
                 break;
             case WM_SETFOCUS:
                 if (host->controller) webview_focus(host);
+                break;
+            case WM_TIMER:
+                if (wparam == kLiveTimerId) {
+                    webview_send_held_value(host);
+                    return 0;
+                }
                 break;
             case WM_SIZE:
                 if (host->controller) {
@@ -397,6 +393,7 @@ UiHost* ui_host_create(int embedded, void* parent, const UiHostCallbacks* callba
         return nullptr;
     }
     host->loader_module = loader;
+    host->live = UiRateLimit(kUiLiveIntervalMs);
     host->owner_thread_id = GetCurrentThreadId();
     host->callbacks = *callbacks;
     host->page_callbacks = UiHostCallbacks{host, callbacks->format, callbacks->get_binary_dir,

@@ -67,6 +67,10 @@ struct UiHost {
     // Editor thread only: bit i is set once value i was sent to the page
     // (indices below 64).
     uint64_t delivered;
+    // Editor thread only: the Modulated Cutoff, passed to the page at most
+    // as often as it paints it; a held value goes out from a timer of the
+    // editor window (kLiveTimerId).
+    UiRateLimit live;
     // Editor thread only: the host's display scale, 0 while the host has
     // given none (WebView2 then follows the monitor).
     double scale;
@@ -104,6 +108,11 @@ void webview_send_value(UiHost* host, uint32_t index, float value);
 // (hosts resend output values at their own rate, changed or not; the cache
 // also holds the page's own edits).
 void webview_update_value(UiHost* host, uint32_t index, float value);
+// The editor window's timer for a held Modulated Cutoff (the front-ends'
+// idle timers take pointers as IDs, never 1).
+constexpr UINT_PTR kLiveTimerId = 1;
+// The held Modulated Cutoff, when its time has come (from the timer).
+void webview_send_held_value(UiHost* host);
 // "m " + text; invalid UTF-8 or no memory: nothing is sent.
 void webview_send_text(UiHost* host, const char* text);
 

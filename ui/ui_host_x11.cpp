@@ -86,6 +86,7 @@ struct UiHost {
     bool page_loaded;
     bool resync;  // a value did not fit into the socket: send all of them once it has room
     uint64_t delivered;  // bit i: value i was sent to the page once (indices below 64)
+    UiRateLimit live;    // the Modulated Cutoff, passed on at most as often as the page paints it
     char status[kStatusCapacity];
     size_t out_used;
     char out[kOutCapacity];
@@ -191,8 +192,15 @@ bool post_value(UiHost* host, uint32_t index) {
     return queue_line(host, "post", message);
 }
 
+uint64_t now_ms() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return static_cast<uint64_t>(t.tv_sec) * 1000u + static_cast<uint64_t>(t.tv_nsec) / 1000000u;
+}
+
 void send_value(void* data, uint32_t index) {
     UiHost* host = static_cast<UiHost*>(data);
+    if (index == kUiIndexLive) host->live.sent(now_ms(), host->values[index]);
     if (!post_value(host, index)) host->resync = true;
 }
 
@@ -406,6 +414,7 @@ UiHost* ui_host_create(int embedded, void* parent, const UiHostCallbacks* callba
     if (!host) return nullptr;
     host->sock = -1;
     host->pid = -1;
+    host->live = UiRateLimit(kUiLiveIntervalMs);
     host->values = static_cast<float*>(std::calloc(value_count ? value_count : 1, sizeof(float)));
     host->display = XOpenDisplay(nullptr);
     if (!host->values || !host->display) {
@@ -497,6 +506,16 @@ int ui_host_set_parameter(UiHost* host, uint32_t index, float value) {
         host->values[index] = value;
         return -1;
     }
+    if (index == kUiIndexLive) {
+        // A value that comes too soon waits for ui_host_idle.
+        host->values[index] = value;
+        if (host->live.offer(now_ms(), value) != UiRateLimit::Offer::send_now) return 0;
+        if (!post_value(host, index)) {
+            host->resync = true;
+            return -1;
+        }
+        return 0;
+    }
     // What the page shows already (hosts resend output values at their
     // own rate, changed or not; the cache also holds the page's own
     // edits): nothing to send.
@@ -528,6 +547,8 @@ void ui_host_idle(UiHost* host) {
     read_helper(host);
     flush_out(host);
     if (host->resync && host->out_used == 0) resend_all(host);
+    float live = 0.0f;
+    if (host->live.take_due(now_ms(), &live) && !post_value(host, kUiIndexLive)) host->resync = true;
     if (host->state == HelperState::stopped && host->pid > 0) reap_within(host, 0);
     handle_x_events(host);
 }

@@ -43,8 +43,7 @@ const char* read_hex32(const char* p, uint32_t* out) {
 }  // namespace
 
 void ui_format_value(char out[kUiValueMessageLength + 1], uint32_t index, float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
+    const uint32_t bits = ui_bits_of(value);
     out[0] = 's';
     out[1] = ' ';
     put_hex32(out + 2, index);
@@ -74,8 +73,7 @@ void ui_dispatch_page_message(const UiPageTarget* target, const char* text) {
             uint32_t index, bits;
             if (!payload || !ui_parse_index_value(payload, &index, &bits)) return;
             if (index >= target->value_count) return;
-            float value;
-            std::memcpy(&value, &bits, sizeof value);
+            const float value = ui_float_of(bits);
             target->values[index] = value;
             const UiHostCallbacks& e = target->edits;
             auto edit = kind == 'b' ? e.begin_edit : kind == 's' ? e.set_value : e.end_edit;
@@ -91,6 +89,40 @@ void ui_dispatch_page_message(const UiPageTarget* target, const char* text) {
         default:
             return;
     }
+}
+
+UiRateLimit::Offer UiRateLimit::offer(uint64_t now_ms, float value) {
+    const uint32_t bits = ui_bits_of(value);
+    if (has_sent_ && bits == sent_bits_) {
+        holding_ = false;
+        return Offer::unchanged;
+    }
+    if (!has_sent_ || due(now_ms)) {
+        sent(now_ms, value);
+        return Offer::send_now;
+    }
+    holding_ = true;
+    held_bits_ = bits;
+    return Offer::held;
+}
+
+bool UiRateLimit::take_due(uint64_t now_ms, float* value) {
+    if (!holding_ || !due(now_ms)) return false;
+    *value = ui_float_of(held_bits_);
+    sent(now_ms, *value);
+    return true;
+}
+
+void UiRateLimit::sent(uint64_t now_ms, float value) {
+    has_sent_ = true;
+    holding_ = false;
+    sent_bits_ = ui_bits_of(value);
+    sent_at_ = now_ms;
+}
+
+uint64_t UiRateLimit::wait_ms(uint64_t now_ms) const {
+    if (!holding_ || due(now_ms)) return 0;
+    return interval_ms_ - (now_ms - sent_at_);
 }
 
 }  // namespace vexo

@@ -15,8 +15,21 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace vexo {
+
+// A value's IEEE-754 bits and back: values travel as bits.
+inline uint32_t ui_bits_of(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+inline float ui_float_of(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
 
 // What the front-end hands to the editor host (copied at creation). Every
 // callback takes `data` first. The three edit callbacks run on the thread
@@ -54,6 +67,52 @@ struct UiPageTarget {
 constexpr uint32_t kUiIndexSampleRate = 4;
 constexpr uint32_t kUiIndexReferenceHz = 5;
 constexpr uint32_t kUiValueCount = 6;
+
+// The value that moves with the LFO (the Modulated Cutoff): a host may
+// report it at every LFO tick, up to 100 times a second, and pass it on at
+// its own update rate whether it changed or not, while the page paints it
+// at most kUiLivePaintsPerSecond times a second. The editor hosts pass it
+// to the page at most that often (UiRateLimit).
+constexpr uint32_t kUiIndexLive = 3;
+constexpr uint32_t kUiLivePaintsPerSecond = 15;
+constexpr uint64_t kUiLiveIntervalMs = (1000 + kUiLivePaintsPerSecond - 1) / kUiLivePaintsPerSecond;
+
+// Passes a value on at most once per interval, on a clock in milliseconds
+// that the caller reads. The latest value wins: one that comes too soon is
+// held, and goes out once its interval is over (the caller asks `take_due`
+// from a timer or idle call), so the last value of a change always arrives.
+// A value equal to the last one sent is not sent again, and drops a held
+// one (the page shows it already). Compares bits, so -0 and NaNs pass as
+// they are. Plain data, no clock of its own: tested with made-up times.
+class UiRateLimit {
+public:
+    enum class Offer { send_now, held, unchanged };
+
+    explicit UiRateLimit(uint64_t interval_ms) : interval_ms_(interval_ms) {}
+
+    // A new value at `now_ms`. send_now: the caller sends it now (it is
+    // recorded as sent); held: it waits for take_due; unchanged: nothing to do.
+    Offer offer(uint64_t now_ms, float value);
+    // True, with the held value in `value` (recorded as sent), once its
+    // interval is over; false while nothing is held or it is too early.
+    bool take_due(uint64_t now_ms, float* value);
+    // The value went to the page some other way (all values resent, say).
+    void sent(uint64_t now_ms, float value);
+    // A value is held.
+    bool holding() const { return holding_; }
+    // Milliseconds until the held value is due (0: due now); 0 when none is held.
+    uint64_t wait_ms(uint64_t now_ms) const;
+
+private:
+    bool due(uint64_t now_ms) const { return now_ms - sent_at_ >= interval_ms_; }
+
+    uint64_t interval_ms_;
+    bool has_sent_ = false;
+    bool holding_ = false;
+    uint32_t sent_bits_ = 0;
+    uint32_t held_bits_ = 0;
+    uint64_t sent_at_ = 0;
+};
 
 // The display scales a host may give the editor (1.0: the page as designed,
 // 800 x 600 CSS pixels). The page keeps its layout in CSS pixels at every

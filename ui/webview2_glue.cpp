@@ -589,6 +589,7 @@ void webview_stop(UiHost* host) {
 
 void webview_send_value(UiHost* host, uint32_t index, float value) {
     host->values[index] = value;
+    if (index == kUiIndexLive) host->live.sent(GetTickCount64(), value);
     char text[kUiValueMessageLength + 1];
     ui_format_value(text, index, value);
     wchar_t wide[40];
@@ -596,7 +597,39 @@ void webview_send_value(UiHost* host, uint32_t index, float value) {
     post_to_page(host, wide);
 }
 
+namespace {
+
+// Arms the timer for a held value (once more when it fired before the
+// tick count moved on).
+void arm_live_timer(UiHost* host) {
+    const uint64_t wait = host->live.wait_ms(GetTickCount64());
+    SetTimer(host->editor_window, kLiveTimerId, static_cast<UINT>(wait > 0 ? wait : 1), nullptr);
+}
+
+}  // namespace
+
+void webview_send_held_value(UiHost* host) {
+    KillTimer(host->editor_window, kLiveTimerId);
+    float value = 0.0f;
+    if (host->live.take_due(GetTickCount64(), &value)) webview_send_value(host, kUiIndexLive, value);
+    else if (host->live.holding()) arm_live_timer(host);
+}
+
 void webview_update_value(UiHost* host, uint32_t index, float value) {
+    if (index == kUiIndexLive) {
+        host->values[index] = value;
+        switch (host->live.offer(GetTickCount64(), value)) {
+            case UiRateLimit::Offer::send_now:
+                webview_send_value(host, index, value);
+                break;
+            case UiRateLimit::Offer::held:
+                arm_live_timer(host);
+                break;
+            case UiRateLimit::Offer::unchanged:
+                break;
+        }
+        return;
+    }
     const uint64_t bit = index < 64 ? uint64_t{1} << index : 0;
     if ((host->delivered & bit) && std::memcmp(&host->values[index], &value, sizeof value) == 0) return;
     host->delivered |= bit;

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -159,6 +160,74 @@ TEST_F(UiHostX11, TextMessagesBothWaysAndTheFilterStateValues) {
     EXPECT_EQ(e.edits, (std::vector<std::string>{"begin 2 7.375", "end 2 10"})) << "values pass unchanged";
     ASSERT_FALSE(e.texts.empty());
     EXPECT_EQ(e.texts.front(), "line one\nline two");
+}
+
+// The values the page was sent after the text "m <mark>", as the probe
+// lists them (without the texts, among them the probe's own requests).
+std::vector<std::string> seen_after(Editor& e, const std::string& mark) {
+    std::string seen = e.ask("seen", "seen ");
+    const size_t at = seen.rfind("|m " + mark);
+    std::vector<std::string> out;
+    if (at == std::string::npos) return out;
+    seen = seen.substr(at + 1);
+    for (size_t from = 0; from <= seen.size();) {
+        size_t bar = seen.find('|', from);
+        if (bar == std::string::npos) bar = seen.size();
+        if (seen.compare(from, 2, "m ") != 0) out.push_back(seen.substr(from, bar - from));
+        from = bar + 1;
+    }
+    return out;
+}
+
+std::string value_message(uint32_t index, float value) {
+    char text[vexo::kUiValueMessageLength + 1];
+    vexo::ui_format_value(text, index, value);
+    return text;
+}
+
+// An LFO's ticks every 5 ms, each passed on twice, as a host passes output
+// values at its own rate: the page gets at most one value per paint
+// interval, never the one it shows, and the last value of the sweep.
+TEST_F(UiHostX11, TheModulatedCutoffReachesThePageAtMostAsOftenAsItPaints) {
+    Editor e(window, pages.path);
+    ASSERT_NE(e.host, nullptr);
+    ASSERT_EQ(e.ask("probe", "values ").rfind("values ", 0), 0u);
+    vexo::ui_host_send_message(e.host, "sweep");
+    const auto start = std::chrono::steady_clock::now();
+    float last = 0.0f;
+    for (int i = 0; i < 200; ++i) {
+        last = static_cast<float>(100 + i % 50);
+        vexo::ui_host_set_parameter(e.host, vexo::kUiIndexLive, last);
+        vexo::ui_host_set_parameter(e.host, vexo::kUiIndexLive, last);
+        e.step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    const double elapsed_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    // The held last value goes out from the idle calls.
+    e.pump([] { return false; }, 300);
+    const std::vector<std::string> got = seen_after(e, "sweep");
+    ASSERT_FALSE(got.empty());
+    const double most = elapsed_ms / vexo::kUiLiveIntervalMs + 2;
+    EXPECT_LE(static_cast<double>(got.size()), most) << got.size() << " values in " << elapsed_ms << " ms";
+    EXPECT_GE(got.size(), 5u) << "the page follows the sweep while it runs";
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(got[i].rfind("s 00000003 ", 0), 0u) << got[i];
+        if (i > 0) {
+            EXPECT_NE(got[i], got[i - 1]) << "a value the page shows, sent again";
+        }
+    }
+    EXPECT_EQ(got.back(), value_message(vexo::kUiIndexLive, last)) << "the sweep's last value arrives";
+
+    // The value it shows, from a host that repeats it at its rate: nothing.
+    vexo::ui_host_send_message(e.host, "still");
+    for (int i = 0; i < 20; ++i) {
+        vexo::ui_host_set_parameter(e.host, vexo::kUiIndexLive, last);
+        e.step();
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    e.pump([] { return false; }, 200);
+    EXPECT_TRUE(seen_after(e, "still").empty());
 }
 
 TEST_F(UiHostX11, WebLinksGoToTheDesktopsBrowserAndThePageStays) {
