@@ -6,7 +6,8 @@
 //                   -> window.webkit.messageHandlers.vexoHost.postMessage("g")
 //   helper -> page  window.__vexoDeliver("s 00000000 41000000")
 //                   -> a MessageEvent('message', {data}) on window.chrome.webview,
-//                      dispatched in a task of its own, in arrival order
+//                      dispatched in a task of its own (a zero-delay timer), in
+//                      arrival order
 //
 // Strings that are not valid Unicode (a lone surrogate) are dropped, as
 // WebView2 drops them when it converts a message for the plug-in. Values
@@ -42,18 +43,22 @@ inline constexpr char kPageBridgeScript[] = R"JS((function () {
       }
     },
   });
-  // One task per host message, in order: each waiting text is announced on
-  // a private channel, whose messages run as separate tasks.
+  // One task per host message, in order: a zero-delay timer each (timers
+  // of equal delay run in the order they were set, and these are never
+  // nested, so never delayed). Not a MessageChannel: WebKit carries every
+  // port message through its network process, a round trip between three
+  // processes for each value. The timer function is taken before the page
+  // runs, so the page cannot replace it.
   const waiting = [];
-  const channel = new MessageChannel();
-  channel.port1.onmessage = function () {
+  const later = window.setTimeout.bind(window);
+  const dispatchOne = function () {
     webview.dispatchEvent(new MessageEvent('message', { data: waiting.shift() }));
   };
   Object.defineProperty(window, 'chrome', { value: Object.freeze({ webview: webview }), enumerable: true });
   Object.defineProperty(window, ')JS" VEXO_PAGE_DELIVER R"JS(', {
     value: function (text) {
       waiting.push(text);
-      channel.port2.postMessage(null);
+      later(dispatchOne, 0);
     },
   });
 })();
