@@ -35,6 +35,10 @@
 
 namespace {
 
+// How long the editor is left alone after it showed the values, before the
+// measurements.
+constexpr int kSettleSeconds = 10;
+
 const char* g_helper_dir = nullptr;
 const char* g_page_dir = nullptr;
 
@@ -286,7 +290,9 @@ int main(int argc, char** argv) {
         e.close();
         return 1;
     }
-    run_for(e, 3, 10, nullptr);
+    // WebKit goes on working for some seconds after a page has loaded
+    // (compiling, collecting): the idle phase starts once that is over.
+    run_for(e, kSettleSeconds, 10, nullptr);
     print_pss("loaded");
 
     CpuSample a = cpu_sample();

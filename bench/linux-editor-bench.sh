@@ -9,8 +9,13 @@
 #   - memory: the proportional set size (PSS) of the editor helper and the
 #     WebKit processes under it, once loaded and after the changes below;
 #   - CPU time of those processes (and of the host) as % of one core, while
-#     nothing changes, while the host sends a new Modulated Cutoff every
-#     10 ms, and while nothing changes again, SECONDS_PER_PHASE each.
+#     nothing changes (from 10 s after the page showed the values, when
+#     WebKit has finished with the loaded page), while the host sends a new
+#     Modulated Cutoff every 10 ms (the editor host passes 15 a second on),
+#     and while nothing changes again (the page's trace of the recent sweep
+#     scrolls out for its 4 s), SECONDS_PER_PHASE each;
+#   - the same in jalv.gtk3 (JALV_SECONDS each, when JALV_OPENS is not 0):
+#     the LFO at Amount 15 and Speed 15 and 5, and at Amount 0.
 # The page is a copy of the bundle's with tests/linux_editor/probe.js in it,
 # which writes what the page shows into the window title.
 #
@@ -74,6 +79,40 @@ if [ "$jalv_opens" -gt 0 ]; then
     sleep 0.5
   done
 fi
+# CPU in jalv.gtk3 with the editor open (jalv passes output values on at
+# its update rate, changed or not): the helper and the WebKit processes
+# under jalv, and jalv itself, while the LFO sweeps at Amount 15 and Speed
+# 15 and at Speed 5, and while nothing moves (Amount 0), Cutoff 8 each time.
+ticks_of() {
+  local total=0 pid f
+  for pid in "$@"; do
+    f=$(awk '{sub(/^.*\) /, ""); print $12 + $13}' "/proc/$pid/stat" 2>/dev/null) || continue
+    total=$((total + ${f:-0}))
+  done
+  echo "$total"
+}
+jalv_cpu=()
+jalv_seconds=${JALV_SECONDS:-$phase}
+if [ "$jalv_opens" -gt 0 ]; then
+  [ -n "$JALV_SESSION_WORK" ] || jalv_session_begin "$work/jalv" 2>/dev/null
+  hz=$(getconf CLK_TCK)
+  for setting in "15 15 sweeping fastest" "15 5 sweeping" "0 5 still"; do
+    read -r amount speed what_ <<<"$setting"
+    echo "measuring: jalv.gtk3, LFO Amount $amount, Speed $speed, $jalv_seconds s ..." >&2
+    jalv_session_open "$work/lv2" jalv.gtk3 -c cutoff=8 -c lfo_amt="$amount" -c lfo_speed="$speed" 2>/dev/null
+    jalv_session_wait_window '^probe values 8 ' 60 >/dev/null ||
+      { echo "jalv: the editor did not show Cutoff 8" >&2; exit 1; }
+    sleep 10  # WebKit done with the loaded page, the opening values scrolled out of the trace
+    editor_pids=$(jalv_session_descendants | tr '\n' ' ')
+    e0=$(ticks_of $editor_pids) j0=$(ticks_of "$JALV_SESSION_PID") t0=$(date +%s.%N)
+    sleep "$jalv_seconds"
+    e1=$(ticks_of $editor_pids) j1=$(ticks_of "$JALV_SESSION_PID") t1=$(date +%s.%N)
+    jalv_cpu+=("$(awk -v a="$amount" -v s="$speed" -v w="$what_" -v e=$((e1 - e0)) -v j=$((j1 - j0)) -v hz="$hz" \
+      -v t0="$t0" -v t1="$t1" 'BEGIN {span = t1 - t0; printf "%s|%s|%s|%.2f|%.2f", a, s, w, 100 * e / hz / span, 100 * j / hz / span}')")
+    jalv_session_close 2>/dev/null
+    sleep 0.5
+  done
+fi
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # ---------------------------------------------------------------------------
@@ -119,6 +158,13 @@ for p in idle changes idle-after; do
   done
   row "$what, all three" "$(cpu "$p" editor-total) of a core" "$target"
   row "$what, the host (idle calls)" "$(cpu "$p" host) of a core" ""
+done
+for entry in "${jalv_cpu[@]}"; do
+  IFS='|' read -r amount speed what_ editor_cpu jalv_own <<<"$entry"
+  row "CPU in jalv.gtk3, $what_ (Amount $amount, Speed $speed) for $jalv_seconds s, helper and WebKit" \
+      "$editor_cpu % of a core" ""
+  row "CPU in jalv.gtk3, $what_ (Amount $amount, Speed $speed) for $jalv_seconds s, jalv itself" \
+      "$jalv_own % of a core" ""
 done
 echo
 echo "the page still showed the host's last value at the end: $(awk '$1 == "still-showing" {print $2}' "$work/host.txt")"
