@@ -16,10 +16,13 @@
 //            and the compositing show too
 //   frames   animation frames per second in which the page ran a
 //            requestAnimationFrame callback
-// in two situations:
-//   idle    the host sends nothing and nothing moves
-//   sweep   the host sends a new Modulated Cutoff every 10 ms (the values an
-//           LFO at Cutoff 8, Amount 15, Speed 10 gives, tick by tick)
+// in three situations:
+//   idle       the host sends nothing and nothing moves
+//   sweep      the host sends a new Modulated Cutoff every 10 ms (the values
+//              an LFO at Cutoff 8, Amount 15, Speed 10 gives, tick by tick)
+//   sweep 15/s the same LFO as the editor hosts deliver it: every 1000/15 ms
+//              the value the LFO has then, left out when it equals the one
+//              sent before
 // Debian's Chromium runs headless with the page tests' launch flags (software
 // rendering). Each page stays open for the whole run; the measurements take
 // turns (a few seconds each, the order alternating from round to round) so
@@ -97,7 +100,7 @@ async function openPage(browser, name, dir, ratio) {
   const start = [message('s', 0, SETTINGS.cutoff), message('s', 1, SETTINGS.amount), message('s', 2, SETTINGS.speed),
     ...HOST_EXTRAS, message('s', 3, sweep[0])];
   await page.evaluate((list) => list.forEach((m) => window.__standIn.deliver(m)), start);
-  return { name, ratio, page, cdp, problems, idle: [], sweep: [] };
+  return { name, ratio, page, cdp, problems, idle: [], sweep: [], sweep15: [] };
 }
 
 // Processor seconds so far of the renderer and GPU processes, and of the
@@ -143,16 +146,27 @@ async function measure(p) {
   };
 }
 
-async function startSweep(p) {
-  await p.page.evaluate((list) => {
+// Every 10 ms the LFO's next value, as the plug-in reports them tick by tick
+// (everyMs 10); or every `everyMs` the value the LFO has at that moment, none
+// equal to the one sent before, as the editor hosts pass them on.
+async function startSweep(p, everyMs) {
+  await p.page.evaluate(({ list, everyMs: every }) => {
+    const start = performance.now();
     let i = 0;
+    let sent = -1;
     window.__sweepTimer = setInterval(() => {
+      let value = list[i++ % list.length];
+      if (every !== 10) {
+        value = list[Math.floor((performance.now() - start) / 10) % list.length];
+        if (value === sent) return;
+      }
+      sent = value;
       const bits = new DataView(new ArrayBuffer(4));
-      bits.setFloat32(0, list[i++ % list.length]);
+      bits.setFloat32(0, value);
       // One task per message, as the host's runtime delivers them.
       window.__standIn.deliverNow('s 00000003 ' + bits.getUint32(0).toString(16).padStart(8, '0'));
-    }, 10);
-  }, sweep);
+    }, every);
+  }, { list: sweep, everyMs });
 }
 
 async function stopSweep(p) {
@@ -183,11 +197,13 @@ try {
   for (let round = 0; round < rounds; round++) {
     const order = round % 2 ? pages.slice().reverse() : pages;
     for (const p of order) {
-      await startSweep(p);
-      await sleep(500);
-      p.sweep.push(await measure(p));
-      await stopSweep(p);
-      await sleep(settleSeconds * 1000);
+      for (const [situation, everyMs] of [['sweep', 10], ['sweep15', 1000 / 15]]) {
+        await startSweep(p, everyMs);
+        await sleep(500);
+        p[situation].push(await measure(p));
+        await stopSweep(p);
+        await sleep(settleSeconds * 1000);
+      }
       p.idle.push(await measure(p));
     }
     process.stderr.write(`round ${round + 1} of ${rounds} done\n`);
@@ -196,11 +212,12 @@ try {
   console.log('');
   console.log('| page | device pixel ratio | situation | busy ms/s | script / style+layout ms/s | main CPU ms/s | all CPU ms/s | frames/s |');
   console.log('|---|---|---|---|---|---|---|---|');
-  for (const situation of ['idle', 'sweep']) {
+  const names = { idle: 'idle', sweep: 'sweep 100/s', sweep15: 'sweep 15/s' };
+  for (const situation of ['idle', 'sweep', 'sweep15']) {
     for (const p of pages) {
       const list = p[situation];
       const parts = `${median(list.map((m) => m.script)).toFixed(1)} / ${median(list.map((m) => m.styleLayout)).toFixed(1)}`;
-      console.log(`| ${p.name} | ${p.ratio} | ${situation} | ${cell(list.map((m) => m.busy), 1)} | ${parts} | ` +
+      console.log(`| ${p.name} | ${p.ratio} | ${names[situation]} | ${cell(list.map((m) => m.busy), 1)} | ${parts} | ` +
         `${cell(list.map((m) => m.main), 0)} | ${cell(list.map((m) => m.all), 0)} | ${cell(list.map((m) => m.fps), 1)} |`);
     }
   }
