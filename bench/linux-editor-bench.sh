@@ -17,7 +17,8 @@
 #   - the same in jalv.gtk3 (JALV_SECONDS each, when JALV_OPENS is not 0):
 #     the LFO at Amount 15 and Speed 15 and 5, and at Amount 0.
 # The page is a copy of the bundle's with tests/linux_editor/probe.js in it,
-# which writes what the page shows into the window title.
+# which writes what the page shows into the window title (during a sweep at
+# most once a second).
 #
 #   bench/linux-editor-bench.sh                 (after cmake --build build/linux)
 #   OPENS=10 JALV_OPENS=10 SECONDS_PER_PHASE=10 BUILD=build/linux bench/linux-editor-bench.sh
@@ -57,6 +58,10 @@ mkdir -p "$work/lv2"
 cp -r "$bundle" "$probed"
 cp "$root/tests/linux_editor/probe.js" "$probed/probe.js"
 sed -i 's#</body>#<script src="probe.js"></script>\n</body>#' "$probed/index.html"
+# The probe rewrites the window's title for a new Modulated Cutoff at most
+# once a second, so that what is measured during a sweep is the page's cost
+# and not the probe's frame, layout and title change per value.
+sed -i 's#</head>#<meta name="probe-title-ms" content="1000">\n</head>#' "$probed/index.html"
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 echo "measuring: $opens opens in a plain X11 host, then one editor for 3 x $phase s ..." >&2

@@ -30,16 +30,39 @@
     return knobs.concat(mod).join(' ');
   };
   const hostValue = { 4: 'none', 5: 'none' };
-  const showInTitle = () => requestAnimationFrame(() => setTimeout(() => {
+  const writeTitle = () => requestAnimationFrame(() => setTimeout(() => {
     const r = document.getElementById('knob-0').getBoundingClientRect();
     document.title = `probe values ${shown()} size ${window.innerWidth} ${window.innerHeight}` +
       ` rate ${hostValue[4]} reference ${hostValue[5]}` +
       ` knob0 ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}` +
       ` dpr ${window.devicePixelRatio}`;
   }, 0));
+  // A benchmark measuring the page's own cost puts
+  // <meta name="probe-title-ms" content="1000"> into the copy: a new
+  // Modulated Cutoff then rewrites the title at most once per that many ms
+  // (the latest state, once the interval is over), so that the probe's own
+  // frame, layout and title change per value of a sweep do not count as the
+  // page's. Every other message still rewrites it at once.
+  const titleMeta = document.querySelector('meta[name="probe-title-ms"]');
+  const titleEveryMs = titleMeta ? Number(titleMeta.content) || 0 : 0;
+  let titleTimer = 0;
+  let lastTitle = -Infinity;
+  const showInTitle = (live) => {
+    if (!live || titleEveryMs <= 0) {
+      writeTitle();
+      return;
+    }
+    if (titleTimer) return;
+    const wait = Math.max(0, lastTitle + titleEveryMs - performance.now());
+    titleTimer = setTimeout(() => {
+      titleTimer = 0;
+      lastTitle = performance.now();
+      writeTitle();
+    }, wait);
+  };
   const bits = new DataView(new ArrayBuffer(4));
-  window.addEventListener('resize', showInTitle);
-  showInTitle();
+  window.addEventListener('resize', () => showInTitle(false));
+  showInTitle(false);
   webview.addEventListener('message', (event) => {
     const data = event.data;
     if (typeof data !== 'string') return;
@@ -49,7 +72,7 @@
       bits.setUint32(0, parseInt(value[2], 16));
       hostValue[value[1]] = String(Number(bits.getFloat32(0).toPrecision(6)));
     }
-    showInTitle();
+    showInTitle(data.startsWith('s 00000003 '));
     if (!data.startsWith('m ')) return;
     const [word, ...rest] = data.slice(2).split(' ');
     const arg = rest.join(' ');
