@@ -408,6 +408,32 @@ describe('layout', { timeout: 60000 }, () => {
   }
 });
 
+// The LFO's dot on the Cutoff knob lies on the dial's arc (radius 37 about
+// (50, 50) of its 100 x 86 drawing) at the Modulated Cutoff's angle, from
+// -135 degrees at 0 to +135 at 255, at any window size and pixel ratio.
+describe('the LFO\'s dot on the Cutoff knob', { timeout: 60000 }, () => {
+  for (const [width, height, deviceScaleFactor] of [[800, 600, 1], [1200, 900, 2], [320, 240, 1.5]]) {
+    it(`at ${width} x ${height}, pixel ratio ${deviceScaleFactor}, it follows the Modulated Cutoff along the arc`, () =>
+      withEditor({ viewport: { width, height }, deviceScaleFactor }, async (editor) => {
+        for (const value of [0, 37, 128, 200, 255]) {
+          await editor.deliver(message('s', 3, value));
+          const at = await editor.page.evaluate(() => {
+            const dial = document.querySelector('#knob-0 svg').getBoundingClientRect();
+            const dot = document.querySelector('#knob-0 .moddot').getBoundingClientRect();
+            return { dial: { x: dial.left, y: dial.top, w: dial.width, h: dial.height },
+              dot: { x: dot.left + dot.width / 2, y: dot.top + dot.height / 2 } };
+          });
+          const unit = at.dial.w / 100;
+          const angle = ((-135 + (270 * value) / 255) * Math.PI) / 180;
+          const expected = { x: at.dial.x + unit * (50 + 37 * Math.sin(angle)), y: at.dial.y + unit * (50 - 37 * Math.cos(angle)) };
+          assert.ok(Math.abs(at.dial.h - unit * 86) < 0.5, `the dial keeps its shape: ${JSON.stringify(at.dial)}`);
+          assert.ok(Math.hypot(at.dot.x - expected.x, at.dot.y - expected.y) < 0.5,
+            `Modulated Cutoff ${value}: the dot at ${JSON.stringify(at.dot)}, the arc at ${JSON.stringify(expected)}`);
+        }
+      }));
+  }
+});
+
 describe('speed', { timeout: 60000 }, () => {
   it('1000 host messages in one burst are absorbed in under 50 ms of script time', () =>
     withEditor({}, async (editor) => {
