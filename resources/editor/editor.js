@@ -26,7 +26,9 @@
 // vertical join, so a fast LFO shows its range and a slow one its shape), a
 // vector path replaced when a new value arrives and while older changes
 // scroll out, still when nothing in it moves. What follows the Modulated
-// Cutoff is painted at most 15 times a second.
+// Cutoff is painted at most 15 times a second; an LFO too fast for that to
+// show is drawn by the range it sweeps instead, a picture that stands still
+// while it runs.
 (function () {
   'use strict';
 
@@ -110,6 +112,27 @@
 
   function lfoHz(speed) {
     return (T.speedSteps[speed] * T.ticksPerSecond) / 256;
+  }
+
+  // The LFO's offset at a phase for an LFO Amount: entry i of table a is
+  // 127 * a / 15 * sin(2 pi (i + 1) / 256), rounded half away from zero, as
+  // the engine builds its tables.
+  function lfoOffset(amount, phase) {
+    const v = ((127 * amount) / 15) * Math.sin((2 * Math.PI * (phase + 1)) / 256);
+    return v >= 0 ? Math.floor(v + 0.5) : -Math.floor(-v + 0.5);
+  }
+
+  // The Modulated Cutoff tick by tick from a reset, as the engine runs the
+  // LFO: the phase advances by the speed's step before each reading, and
+  // the sum is limited to 0..255.
+  function lfoOutput(cutoff, amount, speed, ticks) {
+    const out = new Uint8Array(ticks);
+    let phase = 0;
+    for (let t = 0; t < ticks; t++) {
+      phase = (phase + T.speedSteps[speed]) % 256;
+      out[t] = Math.min(255, Math.max(0, baseCutoff(cutoff) + lfoOffset(amount, phase)));
+    }
+    return out;
   }
 
   // The 8-bit cutoff a Cutoff setting gives without modulation.
@@ -237,7 +260,29 @@
   let statusText = '';
 
   function setValue(index, value) {
-    if (index === MOD) noteTrace(value);
+    if (index === MOD) {
+      const now = performance.now();
+      if (value !== values[MOD]) {
+        runLength = now - lastModulated < QUIET_MS ? runLength + 1 : 1;
+        lastModulated = now;
+      }
+      if (lfoTooFast() && lfoRunning(now)) {
+        watchQuiet();
+        if (sweepShown) {
+          // The picture stands still while the LFO runs: only the record of
+          // the sweep and the meter follow the value.
+          remember(value, now);
+          if (values[MOD] !== value) {
+            values[MOD] = value;
+            describeMeter();
+          }
+          return;
+        }
+        dirty.add('mode');
+        schedule();
+      }
+      noteTrace(value);
+    }
     if (values[index] === value) return;
     values[index] = value;
     dirty.add(index);
@@ -312,6 +357,58 @@
       liveTimer = 0;
       schedule();
     }, wait);
+  }
+
+  // An LFO faster than the live picture can follow, with fewer than
+  // FRAMES_PER_TURN live frames to one of its turns (above 3.75 Hz: LFO Speed
+  // 9 and up), is not shown where it happens to be at each frame: that would
+  // be a few scattered samples of it, a flicker that misreads its motion.
+  // The picture shows what it sweeps instead: the readout gives the range,
+  // the response is drawn at both of its ends, the Cutoff knob marks the
+  // range, and the recent sweep is the LFO's output over the last seconds,
+  // worked out from its settings by the engine's rule. That picture stands
+  // still while the LFO runs, so the values that keep coming paint nothing.
+  // Once they stop for QUIET_MS (the host stopped playing, or bypassed the
+  // plug-in) the picture shows the value as it stands again.
+  const FRAMES_PER_TURN = 4;
+  const QUIET_MS = 500;
+  const RUN_LENGTH = 3;
+  let sweepShown = false;
+  let runLength = 0;                // new values in the current run, each within QUIET_MS of the one before
+  let lastModulated = -Infinity;    // when its newest came
+  let quietTimer = 0;
+
+  function lfoTooFast() {
+    const [lo, hi] = sweepRange(values[0], values[1]);
+    return hi > lo && lfoHz(values[2]) * FRAMES_PER_TURN > LIVE_FPS;
+  }
+
+  // The LFO runs while new values keep coming: one or two alone (the
+  // answer to "g", a host's single update) are not a run.
+  function lfoRunning(now) {
+    return runLength >= RUN_LENGTH && now - lastModulated < QUIET_MS;
+  }
+
+  function sweepWanted(now) {
+    return lfoTooFast() && lfoRunning(now);
+  }
+
+  // One timer at a time, however many values come: it looks again when the
+  // newest value it knows of has grown old.
+  function watchQuiet() {
+    if (quietTimer) return;
+    quietTimer = setTimeout(function check() {
+      const left = lastModulated + QUIET_MS - performance.now();
+      if (left > 0 && lfoTooFast()) {
+        quietTimer = setTimeout(check, left);
+        return;
+      }
+      quietTimer = 0;
+      if (sweepShown) {
+        dirty.add('mode');
+        schedule();
+      }
+    }, QUIET_MS);
   }
 
   function frame() {
@@ -401,6 +498,7 @@
     }
     svgElement('path', { class: 'track', d: arcPath(ARC_START, ARC_END, 37) }, svg);
     const arc = svgElement('path', { class: 'arc', d: '' }, svg);
+    const modRange = index === 0 ? svgElement('path', { class: 'modrange', d: '' }, svg) : null;
     svgElement('circle', { class: 'cap', cx: 50, cy: 50, r: 28, fill: `url(#cap-gradient-${index})` }, svg);
     const pointer = svgElement('line', { class: 'pointer', x1: 50, y1: 50, x2: 50, y2: 27 }, svg);
     // The Cutoff knob also shows where the LFO has the cutoff right now: a dot
@@ -415,7 +513,7 @@
     host.setAttribute('aria-valuemin', String(row.min));
     host.setAttribute('aria-valuemax', String(row.max));
     host.draggable = false;
-    return { index, row, host, control, value, sub, arc, pointer, modDot, ticks };
+    return { index, row, host, control, value, sub, arc, pointer, modDot, modRange, ticks };
   }
 
   // What a control shows under its value, and what it says to assistive
@@ -454,7 +552,16 @@
     c.host.setAttribute('aria-valuetext', text.text);
   }
 
+  // Where the LFO has the cutoff: a dot, or the arc it sweeps when it is too
+  // fast to follow.
   function paintModDot(c) {
+    c.host.classList.toggle('sweeping', sweepShown);
+    if (sweepShown) {
+      const [lo, hi] = sweepRange(values[0], values[1]);
+      c.modRange.setAttribute('d', arcPath(angleOf(lo / 255), angleOf(hi / 255), 37));
+      return;
+    }
+    c.modRange.setAttribute('d', '');
     const angle = angleOf(values[MOD] / 255);
     c.modDot.style.transform = `rotate(${angle.toFixed(2)}deg)`;
   }
@@ -832,7 +939,9 @@
       ctx.textBaseline = 'top';
       ctx.fillText(filterCaption(), 8 * px, 6 * px);
       ctx.textBaseline = 'bottom';
-      ctx.fillText(`band-pass peak, last ${HISTORY_MS / 1000} s`, left + 8 * px, H - 4 * px);
+      const what = sweepShown ? `the LFO's sweep at ${fixed(lfoHz(values[2]), 2)} Hz over ${HISTORY_MS / 1000} s`
+        : `last ${HISTORY_MS / 1000} s`;
+      ctx.fillText(`band-pass peak, ${what}`, left + 8 * px, H - 4 * px);
     }
   }
 
@@ -856,7 +965,23 @@
     const mod = values[MOD];
     const register = T.cutoffCurve[mod];
     const peak = peakOf(mod);
+    if (sweepShown) {
+      // The responses at both ends of the sweep, without a peak to follow.
+      const ends = sweepRange(values[0], values[1]).map((m) => T.cutoffCurve[m]);
+      const key = ends.join('-');
+      if (drawnCurve !== key) {
+        stats.layers.curve++;
+        const d = ends[0] === ends[1] ? pathOf(ends[0]) : pathOf(ends[0]) + pathOf(ends[1]);
+        curveLine.setAttribute('d', d);
+        curveGlow.setAttribute('d', d);
+        curvePeak.classList.add('sweeping');
+        drawnCurve = key;
+      }
+      drawn = { sweep: sweepRange(values[0], values[1]), sampleRate: filter.sampleRate, referenceHz: filter.referenceHz };
+      return;
+    }
     if (drawnCurve !== register) {
+      curvePeak.classList.remove('sweeping');
       stats.layers.curve++;
       const d = pathOf(register);
       curveLine.setAttribute('d', d);
@@ -910,7 +1035,40 @@
     traceLine.setAttribute('d', parts.join(''));
   }
 
+  // The sweep of a fast LFO over the last seconds, worked out from its
+  // settings (from a reset: where in its turn it really is, the page cannot
+  // tell), drawn as the recent sweep is: each tick's value holds until the
+  // next, and ticks within one device pixel column add only their joins.
+  function paintSweepTrace() {
+    stats.layers.trace++;
+    const W = view.plotWidth;
+    const ticks = lfoOutput(values[0], values[1], values[2], (HISTORY_MS * T.ticksPerSecond) / 1000);
+    const column = 1 / view.ratio;
+    let y = coordinate(yOfPeak(ticks[0]));
+    let lastX = 0;
+    const parts = [`M0 ${y}`];
+    for (let k = 1; k < ticks.length; k++) {
+      const x = (k / ticks.length) * W;
+      if (x - lastX >= column) {
+        lastX = coordinate(x);
+        parts.push(`H${lastX}`);
+      }
+      const next = coordinate(yOfPeak(ticks[k]));
+      if (next !== y) parts.push(`V${next}`);
+      y = next;
+    }
+    parts.push(`H${W}`);
+    traceLine.setAttribute('d', parts.join(''));
+  }
+
   function paintReadout() {
+    if (sweepShown) {
+      const [lo, hi] = sweepRange(values[0], values[1]);
+      setText(modValue, `${lo}\u2013${hi}`);
+      setText(modHz, `${peakText(peakOf(lo).hz)}\u2013${peakText(peakOf(hi).hz)} Hz`);
+      setText(modPeak, `LFO ${fixed(lfoHz(values[2]), 2)} Hz`);
+      return;
+    }
     const v = values[MOD];
     const peak = peakOf(v);
     setText(modValue, String(v));
@@ -943,6 +1101,13 @@
       layout();
       for (const part of ['grid', 'response', 'trace']) dirty.add(part);
     }
+    // The live parts change between the two pictures, and the sweep's picture
+    // with every setting the LFO's depends on.
+    const sweep = sweepWanted(now);
+    if (sweep !== sweepShown || (sweep && [0, 1, 2].some((i) => dirty.has(i)))) {
+      sweepShown = sweep;
+      for (const part of ['readout', 'response', 'trace', 'grid']) dirty.add(part);
+    }
     for (const c of controls) {
       if (dirty.has(c.index)) paintKnob(c);
     }
@@ -954,8 +1119,14 @@
     if (dirty.has('grid')) paintGrid();
     if (dirty.has(MOD) || dirty.has('response')) paintResponse();
     if (dirty.has('trace')) {
-      paintTrace(now);
-      if (traceMoving(now)) nextTraceStep();
+      if (sweepShown) {
+        clearTimeout(traceTimer);
+        traceTimer = 0;
+        paintSweepTrace();
+      } else {
+        paintTrace(now);
+        if (traceMoving(now)) nextTraceStep();
+      }
     }
     if (dirty.has(MOD) || dirty.has('trace')) lastLive = now;
     dirty.clear();

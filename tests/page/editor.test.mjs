@@ -7,7 +7,8 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import {
-  launchBrowser, nextFrames, settled, visibleState, message, parse, playLfo, lfoTicks, engineResponse, withEditor as withEditorIn } from './harness.mjs';
+  launchBrowser, nextFrames, settled, visibleState, message, parse, playLfo, lfoTicks, runLfo, engineResponse,
+  withEditor as withEditorIn } from './harness.mjs';
 import { root } from './engine-tables.mjs';
 
 const artefacts = join(root, 'build', 'page-test');
@@ -366,14 +367,22 @@ describe('bad input', { timeout: 60000 }, () => {
 });
 
 describe('layout', { timeout: 60000 }, () => {
-  const sizes = [[800, 600], [400, 300], [320, 240], [1920, 1080]];
-  for (const [width, height] of sizes) {
-    it(`at ${width} x ${height} everything is inside the window and nothing overlaps`, () =>
+  // window size, and LFO Speed: 5 is followed value by value, 15 (running
+  // on while the page is looked at) shown by the range it sweeps
+  const sizes = [[800, 600, 5], [400, 300, 5], [320, 240, 5], [1920, 1080, 5], [800, 600, 15], [320, 240, 15]];
+  for (const [width, height, speed] of sizes) {
+    it(`at ${width} x ${height}, LFO Speed ${speed}, everything is inside the window and nothing overlaps`, () =>
       withEditor({ viewport: { width, height } }, async (editor) => {
         const { page } = editor;
         await editor.deliver('m Preset loaded');
-        await playLfo(editor, { cutoff: 8, amount: 12, speed: 5 }, 2);
-        await page.screenshot({ path: join(artefacts, `editor-${width}x${height}.png`) });
+        let stop = null;
+        if (speed === 15) {
+          stop = await runLfo(editor, { cutoff: 8, amount: 12, speed });
+          await new Promise((resolve) => setTimeout(resolve, 1000));
+        } else {
+          await playLfo(editor, { cutoff: 8, amount: 12, speed }, 2);
+        }
+        await page.screenshot({ path: join(artefacts, `editor-${width}x${height}${speed === 15 ? '-fast-lfo' : ''}.png`) });
         const report = await page.evaluate(() => {
           const selectors = ['#brand .name', '#link-state', '#display', '#mod-readout', '#mod-peak', '#status',
             '.control', '.control .label', '.knob', '.control .value', '.control .sub'];
@@ -403,6 +412,10 @@ describe('layout', { timeout: 60000 }, () => {
           }
           return problems;
         });
+        if (stop) {
+          assert.ok(await page.evaluate(() => document.getElementById('knob-0').classList.contains('sweeping')), 'the range was shown');
+          await stop();
+        }
         assert.deepEqual(report, []);
       }));
   }
@@ -544,8 +557,9 @@ describe('repaints', { timeout: 60000 }, () => {
 
   it('a stream of values at the LFO\'s rate is followed to its last value', () =>
     withEditor({}, async (editor) => {
-      await playLfo(editor, { cutoff: 8, amount: 15, speed: 10 }, 1.2);
-      const last = lfoTicks({ cutoff: 8, amount: 15, speed: 10, ticks: 120 }).at(-1);
+      // LFO Speed 8 (3.52 Hz) is the fastest the picture follows value by value.
+      await playLfo(editor, { cutoff: 8, amount: 15, speed: 8 }, 1.2);
+      const last = lfoTicks({ cutoff: 8, amount: 15, speed: 8, ticks: 120 }).at(-1);
       const d = await editor.page.evaluate(() => window.vexoEditor.drawn());
       assert.equal(d.mod, last, 'the response');
       const state = await visibleState(editor.page);

@@ -189,3 +189,30 @@ export async function playLfo(editor, settings, seconds) {
   }), values);
   await settled(editor.page);
 }
+
+// Keeps host values coming while an LFO runs, as the editor hosts deliver
+// them (the value of the tick the LFO is at, every `everyMs`), until the
+// function it resolves to is called. Values equal to the one before are not
+// sent, as the hosts do.
+export async function runLfo(editor, settings, everyMs = 1000 / 15) {
+  const values = lfoTicks({ ...settings, ticks: 400 });
+  await editor.deliver(message('s', 0, settings.cutoff), message('s', 1, settings.amount), message('s', 2, settings.speed));
+  await editor.page.evaluate(({ list, everyMs }) => {
+    const start = performance.now();
+    let last = -1;
+    window.__lfoTimer = setInterval(() => {
+      const value = list[Math.floor((performance.now() - start) / 10) % list.length];
+      if (value === last) return;
+      last = value;
+      const bits = new DataView(new ArrayBuffer(4));
+      bits.setFloat32(0, value);
+      // In the interval's own task, as the runtime delivers each message.
+      window.__standIn.deliverNow('s 00000003 ' + bits.getUint32(0).toString(16).padStart(8, '0'));
+      window.__lfoLast = value;
+    }, everyMs);
+  }, { list: values, everyMs });
+  return () => editor.page.evaluate(() => {
+    clearInterval(window.__lfoTimer);
+    return window.__lfoLast;
+  });
+}

@@ -9,7 +9,8 @@
 import { describe, it, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  launchBrowser, nextFrames, settled, visibleState, message, playLfo, lfoTicks, withEditor as withEditorIn } from './harness.mjs';
+  launchBrowser, nextFrames, settled, visibleState, message, playLfo, lfoTicks, runLfo, withEditor as withEditorIn,
+} from './harness.mjs';
 
 let browser;
 before(async () => {
@@ -301,5 +302,127 @@ describe('the recent sweep', { timeout: 90000 }, () => {
       assert.ok(height(extent[4]) < 0.6 * height(extent[15]), `amount 4 ${extent[4]}, amount 15 ${extent[15]}`);
       assert.ok(height(extent[4]) > 0.1 * height(extent[15]), 'but not flat');
       assert.ok(extent[4][0] > extent[15][0] && extent[4][1] < extent[15][1], 'inside');
+    }));
+});
+
+describe('an LFO too fast to follow', { timeout: 90000 }, () => {
+  // What the live parts show: the readout, whether the Cutoff knob marks a
+  // range or a dot, the response's peak dot, and the meter's value.
+  const live = (page) => page.evaluate(() => {
+    const knob = document.getElementById('knob-0');
+    return {
+      readout: document.getElementById('mod-value').textContent,
+      hz: document.getElementById('mod-hz').textContent,
+      knobRange: knob.querySelector('.modrange').getAttribute('d') !== '',
+      arcEnds: (() => {
+        const arc = knob.querySelector('.modrange');
+        if (arc.getAttribute('d') === '') return [];
+        return [0, arc.getTotalLength()].map((at) => {
+          const p = arc.getPointAtLength(at);
+          return [p.x, p.y];
+        });
+      })(),
+      dotShown: getComputedStyle(knob.querySelector('.moddot-ring')).visibility === 'visible',
+      peakShown: getComputedStyle(document.getElementById('curve-peak')).visibility === 'visible',
+      meter: Number(document.getElementById('mod-readout').getAttribute('aria-valuenow')),
+      amountSub: document.getElementById('sub-1').textContent,
+    };
+  });
+  const sweepOf = (cutoff, amount) => {
+    const swing = Math.round((127 * amount) / 15);
+    return `${Math.max(0, cutoff * 16 + 8 - swing)}\u2013${Math.min(255, cutoff * 16 + 8 + swing)}`;
+  };
+
+  // settings, and the range shown (null: the value itself is followed)
+  const cases = [
+    [{ cutoff: 8, amount: 15, speed: 15 }, '9\u2013255'],
+    [{ cutoff: 15, amount: 15, speed: 12 }, '121\u2013255'],   // limited at the top
+    [{ cutoff: 8, amount: 6, speed: 9 }, sweepOf(8, 6)],       // 4.69 Hz: 3.2 frames a turn
+    [{ cutoff: 8, amount: 15, speed: 8 }, null],               // 3.52 Hz: 4.3 frames a turn
+    [{ cutoff: 8, amount: 15, speed: 3 }, null],
+  ];
+  it('shows the range it sweeps, and a slower one value by value; the meter follows every value', () =>
+    withEditor({}, async (editor) => {
+      for (const [settings, range] of cases) {
+        const stop = await runLfo(editor, settings);
+        await sleep(900);
+        const shown = await live(editor.page);
+        const last = await stop();
+        const what = JSON.stringify(settings);
+        assert.equal(shown.meter, last, `${what}: the meter`);
+        if (range) {
+          assert.equal(shown.readout, range, what);
+          assert.match(shown.hz, /^[\d.]+\u2013[\d.]+ Hz$/, what);
+          // The same ends as LFO Amount's own text.
+          assert.ok(shown.amountSub.endsWith(' \u00b7 ' + shown.hz), `${what}: ${shown.hz} / ${shown.amountSub}`);
+          assert.deepEqual([shown.knobRange, shown.dotShown, shown.peakShown], [true, false, false], what);
+          // The arc on the Cutoff knob runs between the range's ends, on the
+          // dial's circle (radius 37 about (50, 50)) where the dot would be.
+          const [lo, hi] = range.split('\u2013').map(Number);
+          const ends = [lo, hi].map((v) => {
+            const a = ((-135 + (270 * v) / 255) * Math.PI) / 180;
+            return [50 + 37 * Math.sin(a), 50 - 37 * Math.cos(a)];
+          });
+          assert.ok(shown.arcEnds.every((p, i) => Math.hypot(p[0] - ends[i][0], p[1] - ends[i][1]) < 0.05),
+            `${what}: arc ${JSON.stringify(shown.arcEnds)}, ends ${JSON.stringify(ends)}`);
+        } else {
+          assert.match(shown.readout, /^\d+$/, what);
+          assert.deepEqual([shown.knobRange, shown.dotShown, shown.peakShown], [false, true, true], what);
+        }
+        await sleep(700);
+      }
+    }));
+
+  it('paints nothing and asks for no frame while it runs; once the values stop it shows the last one', () =>
+    withEditor({}, async (editor) => {
+      const stop = await runLfo(editor, { cutoff: 8, amount: 15, speed: 15 });
+      await sleep(800);
+      const before = await watched(editor.page);
+      await sleep(1500);
+      const running = await watched(editor.page);
+      assert.ok(running.stats.received - before.stats.received >= 15, 'values kept coming');
+      assert.equal(running.frames, before.frames, 'no animation frame');
+      assert.deepEqual(running.draws, before.draws, 'no canvas or path drawn');
+      assert.deepEqual([running.stats.paints, running.stats.layers], [before.stats.paints, before.stats.layers]);
+      // The one timer that notices when the values stop, about twice a second.
+      assert.ok(running.timers - before.timers <= 5, `${running.timers - before.timers} timers`);
+
+      const last = await stop();
+      await sleep(700);
+      await settled(editor.page);
+      const stopped = await live(editor.page);
+      assert.equal(stopped.readout, String(last));
+      assert.deepEqual([stopped.knobRange, stopped.dotShown, stopped.peakShown], [false, true, true]);
+      const after = await watched(editor.page);
+      assert.ok(after.stats.layers.trace > running.stats.layers.trace, 'the recorded sweep is drawn again');
+    }));
+
+  it('a new setting while it runs changes the picture at once: another range, or the value when slower', () =>
+    withEditor({}, async (editor) => {
+      const stop = await runLfo(editor, { cutoff: 8, amount: 15, speed: 14 });
+      await sleep(800);
+      await editor.deliver(message('s', 1, 6));
+      await settled(editor.page);
+      assert.equal((await live(editor.page)).readout, sweepOf(8, 6));
+      await editor.deliver(message('s', 2, 5));
+      await settled(editor.page);
+      await sleep(200);
+      const slower = await live(editor.page);
+      assert.match(slower.readout, /^\d+$/);
+      assert.deepEqual([slower.knobRange, slower.dotShown], [false, true]);
+      await stop();
+    }));
+
+  it('a single value, or the same value again and again, is not an LFO running', () =>
+    withEditor({}, async (editor) => {
+      await editor.deliver(message('s', 0, 8), message('s', 1, 15), message('s', 2, 15));
+      await settled(editor.page);
+      // Two new values, then the second one resent, all within a run's time.
+      await editor.page.evaluate((list) => list.forEach((m) => window.__standIn.deliverNow(m)),
+        [40, 41, 41, 41, 41, 41, 41, 41].map((v) => message('s', 3, v)));
+      await settled(editor.page);
+      const shown = await live(editor.page);
+      assert.equal(shown.readout, '41');
+      assert.equal(shown.dotShown, true);
     }));
 });
