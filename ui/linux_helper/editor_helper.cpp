@@ -39,8 +39,11 @@ namespace vexo {
 namespace {
 
 // How often the plug-in's window is checked for existence, besides the
-// DestroyNotify that normally tells first.
-constexpr guint kParentCheckMs = 500;
+// DestroyNotify that normally tells first. Each check is three round trips
+// to the X server and the costliest thing the helper does while nothing
+// moves, so it is rare and on GLib's whole-second timer, which wakes the
+// process once for all such timers.
+constexpr guint kParentCheckSeconds = 2;
 
 // Host messages are handed to the page at most this often, all that came in
 // meanwhile in one script: each evaluation costs the helper and the web
@@ -542,7 +545,7 @@ int run(int argc, char** argv) {
         if (h.parent_gone) return 0;  // closed while it opened
         fail(1, "cannot embed the window");
     }
-    g_timeout_add(kParentCheckMs, on_parent_check, nullptr);
+    g_timeout_add_seconds(kParentCheckSeconds, on_parent_check, nullptr);
 
     helper_reader_init(&h.reader);
     g_unix_fd_add(h.args.fd, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), on_socket, nullptr);
