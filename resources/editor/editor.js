@@ -27,8 +27,8 @@
 // vector path replaced when a new value arrives and while older changes
 // scroll out, still when nothing in it moves. What follows the Modulated
 // Cutoff is painted at most 15 times a second; an LFO too fast for that to
-// show is drawn by the range it sweeps instead, a picture that stands still
-// while it runs.
+// show is drawn by the range it sweeps and its last few turns instead, a
+// picture that stands still while it runs.
 (function () {
   'use strict';
 
@@ -133,6 +133,11 @@
       out[t] = Math.min(255, Math.max(0, baseCutoff(cutoff) + lfoOffset(amount, phase)));
     }
     return out;
+  }
+
+  // How many ticks the sweep's picture shows: SWEEP_TURNS turns of the LFO.
+  function sweepTicks() {
+    return Math.max(2, Math.round((SWEEP_TURNS * 256) / T.speedSteps[values[2]]));
   }
 
   // The 8-bit cutoff a Cutoff setting gives without modulation.
@@ -365,14 +370,16 @@
   // be a few scattered samples of it, a flicker that misreads its motion.
   // The picture shows what it sweeps instead: the readout gives the range,
   // the response is drawn at both of its ends, the Cutoff knob marks the
-  // range, and the recent sweep is the LFO's output over the last seconds,
-  // worked out from its settings by the engine's rule. That picture stands
+  // range, and the recent sweep is the LFO's output over its last
+  // SWEEP_TURNS turns, worked out from its settings by the engine's rule:
+  // seconds of it would be a comb of a hundred turns, its shape lost. That picture stands
   // still while the LFO runs, so the values that keep coming paint nothing.
   // Once they stop for QUIET_MS (the host stopped playing, or bypassed the
   // plug-in) the picture shows the value as it stands again.
   const FRAMES_PER_TURN = 4;
   const QUIET_MS = 500;
   const RUN_LENGTH = 3;
+  const SWEEP_TURNS = 3;
   let sweepShown = false;
   let runLength = 0;                // new values in the current run, each within QUIET_MS of the one before
   let lastModulated = -Infinity;    // when its newest came
@@ -939,7 +946,8 @@
       ctx.textBaseline = 'top';
       ctx.fillText(filterCaption(), 8 * px, 6 * px);
       ctx.textBaseline = 'bottom';
-      const what = sweepShown ? `the LFO's sweep at ${fixed(lfoHz(values[2]), 2)} Hz over ${HISTORY_MS / 1000} s`
+      const what = sweepShown
+        ? `${SWEEP_TURNS} turns of the LFO (${fixed(lfoHz(values[2]), 2)} Hz, ${(sweepTicks() * 1000) / T.ticksPerSecond} ms)`
         : `last ${HISTORY_MS / 1000} s`;
       ctx.fillText(`band-pass peak, ${what}`, left + 8 * px, H - 4 * px);
     }
@@ -1035,14 +1043,14 @@
     traceLine.setAttribute('d', parts.join(''));
   }
 
-  // The sweep of a fast LFO over the last seconds, worked out from its
-  // settings (from a reset: where in its turn it really is, the page cannot
-  // tell), drawn as the recent sweep is: each tick's value holds until the
-  // next, and ticks within one device pixel column add only their joins.
+  // The last turns of a fast LFO, worked out from its settings (from a
+  // reset: where in its turn it really is, the page cannot tell), drawn as
+  // the recent sweep is: each tick's value holds until the next, and ticks
+  // within one device pixel column add only their joins.
   function paintSweepTrace() {
     stats.layers.trace++;
     const W = view.plotWidth;
-    const ticks = lfoOutput(values[0], values[1], values[2], (HISTORY_MS * T.ticksPerSecond) / 1000);
+    const ticks = lfoOutput(values[0], values[1], values[2], sweepTicks());
     const column = 1 / view.ratio;
     let y = coordinate(yOfPeak(ticks[0]));
     let lastX = 0;

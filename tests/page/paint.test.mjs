@@ -246,13 +246,15 @@ describe('the recent sweep', { timeout: 90000 }, () => {
     return { width, height, top, bottom };
   });
 
-  // Over windows of `span` columns in the newest second: how much of the
-  // height of the newest two seconds' trace each covers.
-  function windows(c, span) {
-    const drawn = c.top.map((t, x) => x).filter((x) => x >= c.width / 2 && c.top[x] >= 0);
+  // Over windows of `span` columns in the second before `end` (a fraction of
+  // the width, 1 for now): how much of the height of the two seconds' trace
+  // before it each covers.
+  function windows(c, span, end = 1) {
+    const last = Math.round(c.width * end);
+    const drawn = c.top.map((t, x) => x).filter((x) => x >= c.width * (end - 0.5) && x < last && c.top[x] >= 0);
     const whole = Math.max(...drawn.map((x) => c.bottom[x])) - Math.min(...drawn.map((x) => c.top[x]));
     const out = [];
-    for (let x0 = Math.round(c.width * 0.75); x0 + span <= c.width - 2; x0 += span) {
+    for (let x0 = Math.round(c.width * (end - 0.25)); x0 + span <= last - 2; x0 += span) {
       const xs = drawn.filter((x) => x >= x0 && x < x0 + span);
       if (!xs.length) continue;
       out.push((Math.max(...xs.map((x) => c.bottom[x])) - Math.min(...xs.map((x) => c.top[x]))) / whole);
@@ -270,7 +272,14 @@ describe('the recent sweep', { timeout: 90000 }, () => {
       const results = {};
       for (const speed of [15, 3]) {
         await playLfo(editor, { cutoff: 8, amount: 15, speed }, 2.5);
-        results[speed] = windows(await columns(editor.page), 24);
+        if (speed === 15) {
+          // While it runs, its range and last turns are shown; the values it
+          // played are drawn once they stop, scrolling on from there.
+          await sleep(600);
+          results[speed] = windows(await columns(editor.page), 24, 0.8);
+        } else {
+          results[speed] = windows(await columns(editor.page), 24);
+        }
       }
       const c = await columns(editor.page);
       const [lo, hi] = lfoRange({ cutoff: 8, amount: 15, speed: 3 });
@@ -325,6 +334,7 @@ describe('an LFO too fast to follow', { timeout: 90000 }, () => {
       dotShown: getComputedStyle(knob.querySelector('.moddot-ring')).visibility === 'visible',
       peakShown: getComputedStyle(document.getElementById('curve-peak')).visibility === 'visible',
       meter: Number(document.getElementById('mod-readout').getAttribute('aria-valuenow')),
+      sent: window.__lfoLast,   // read in the same task: the value the stand-in host sent last
       amountSub: document.getElementById('sub-1').textContent,
     };
   });
@@ -347,9 +357,9 @@ describe('an LFO too fast to follow', { timeout: 90000 }, () => {
         const stop = await runLfo(editor, settings);
         await sleep(900);
         const shown = await live(editor.page);
-        const last = await stop();
+        await stop();
         const what = JSON.stringify(settings);
-        assert.equal(shown.meter, last, `${what}: the meter`);
+        assert.equal(shown.meter, shown.sent, `${what}: the meter`);
         if (range) {
           assert.equal(shown.readout, range, what);
           assert.match(shown.hz, /^[\d.]+\u2013[\d.]+ Hz$/, what);
@@ -370,6 +380,60 @@ describe('an LFO too fast to follow', { timeout: 90000 }, () => {
           assert.deepEqual([shown.knobRange, shown.dotShown, shown.peakShown], [false, true, true], what);
         }
         await sleep(700);
+      }
+    }));
+
+  // The recent sweep's path ("M0 y", then "H x" and "V y") as its steps: the
+  // x of every vertical join, the y of every level, and the width.
+  const tracePath = (page) => page.evaluate(() => {
+    const d = document.getElementById('trace-line').getAttribute('d');
+    const joins = [];
+    const levels = [];
+    let x = 0;
+    for (const [, op, a, b] of d.matchAll(/([MHV])([-\d.]+)(?: ([-\d.]+))?/g)) {
+      if (op === 'M') levels.push(Number(b));
+      if (op === 'H') x = Number(a);
+      if (op === 'V') {
+        joins.push(x);
+        levels.push(Number(a));
+      }
+    }
+    return { joins, levels, width: x };
+  });
+
+  // settings, and the ticks that three turns take
+  const turnCases = [
+    [{ cutoff: 8, amount: 15, speed: 15 }, 12],   // 64 phase steps a tick: four ticks a turn
+    [{ cutoff: 8, amount: 15, speed: 12 }, 27],   // 28 steps: 9.1 ticks a turn
+    [{ cutoff: 5, amount: 10, speed: 9 }, 64],    // 12 steps: 21.3 ticks a turn, nothing limited
+  ];
+  it('draws the LFO\'s last three turns tick by tick, as the engine steps it, across the whole width', () =>
+    withEditor({}, async (editor) => {
+      for (const [settings, ticks] of turnCases) {
+        const what = JSON.stringify(settings);
+        const stop = await runLfo(editor, settings);
+        await sleep(900);
+        const path = await tracePath(editor.page);
+        await stop();
+        await sleep(700);
+        const engine = lfoTicks({ ...settings, ticks });
+        // Every join lies where the engine's value changes, on a tick's edge.
+        const changes = engine.map((v, k) => k).filter((k) => k > 0 && engine[k] !== engine[k - 1]);
+        const joinTicks = path.joins.map((x) => (x / path.width) * ticks);
+        assert.ok(path.joins.length >= changes.length / 2, `${what}: ${path.joins.length} joins, ${changes.length} changes`);
+        for (const k of joinTicks) {
+          assert.ok(changes.some((c) => Math.abs(c - k) < 0.1), `${what}: a join at tick ${k.toFixed(2)}, changes at ${changes}`);
+        }
+        // Three turns: three tops the sweep falls from (y grows down).
+        const { levels } = path;
+        const tops = levels.filter((y, i) => (i === 0 || y < levels[i - 1]) && y < levels[i + 1]);
+        assert.equal(tops.length, 3, `${what}: levels ${levels}`);
+        // From the highest of the range to the lowest.
+        const [lo, hi] = [Math.min(...engine), Math.max(...engine)];
+        const highest = engine.indexOf(hi);
+        const lowest = engine.indexOf(lo);
+        assert.equal(Math.min(...levels), levels[path.joins.filter((x) => (x / path.width) * ticks < highest + 0.1).length]);
+        assert.equal(Math.max(...levels), levels[path.joins.filter((x) => (x / path.width) * ticks < lowest + 0.1).length]);
       }
     }));
 
