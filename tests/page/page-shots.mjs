@@ -27,6 +27,8 @@ try {
   ];
   for (const [name, act] of shots) {
     const editor = await openEditor(browser, { file: resolve(page) });
+    // The sample rate, as the plug-in reports it once it runs.
+    await editor.deliver(message('s', 4, 48000));
     const running = await act(editor);
     if (running) await new Promise((r) => setTimeout(r, 1000));
     await editor.page.screenshot({ path: join(out, `${prefix}${name}.png`) });
