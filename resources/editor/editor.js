@@ -371,9 +371,10 @@
   // The picture shows what it sweeps instead: the readout gives the range,
   // the response is drawn at both of its ends, the Cutoff knob marks the
   // range, and the recent sweep is the LFO's output over its last
-  // SWEEP_TURNS turns, worked out from its settings by the engine's rule:
-  // seconds of it would be a comb of a hundred turns, its shape lost. That picture stands
-  // still while the LFO runs, so the values that keep coming paint nothing.
+  // SWEEP_TURNS turns, worked out from its settings by the engine's rule
+  // (seconds of it would be a comb of a hundred turns, its shape lost). That
+  // picture stands still while the LFO runs, so the values that keep coming
+  // paint nothing.
   // Once they stop for QUIET_MS (the host stopped playing, or bypassed the
   // plug-in) the picture shows the value as it stands again.
   const FRAMES_PER_TURN = 4;
@@ -975,7 +976,8 @@
     const peak = peakOf(mod);
     if (sweepShown) {
       // The responses at both ends of the sweep, without a peak to follow.
-      const ends = sweepRange(values[0], values[1]).map((m) => T.cutoffCurve[m]);
+      const range = sweepRange(values[0], values[1]);
+      const ends = range.map((m) => T.cutoffCurve[m]);
       const key = ends.join('-');
       if (drawnCurve !== key) {
         stats.layers.curve++;
@@ -985,7 +987,7 @@
         curvePeak.classList.add('sweeping');
         drawnCurve = key;
       }
-      drawn = { sweep: sweepRange(values[0], values[1]), sampleRate: filter.sampleRate, referenceHz: filter.referenceHz };
+      drawn = { sweep: range, sampleRate: filter.sampleRate, referenceHz: filter.referenceHz };
       return;
     }
     if (drawnCurve !== register) {

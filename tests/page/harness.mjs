@@ -178,15 +178,13 @@ export async function playLfo(editor, settings, seconds) {
   await editor.page.evaluate((list) => new Promise((resolve) => {
     let i = 0;
     const timer = setInterval(() => {
-      const bits = new DataView(new ArrayBuffer(4));
-      bits.setFloat32(0, list[i]);
-      window.__standIn.deliver('s 00000003 ' + bits.getUint32(0).toString(16).padStart(8, '0'));
+      window.__standIn.deliver(list[i]);
       if (++i >= list.length) {
         clearInterval(timer);
         setTimeout(resolve, 0);   // after the last message's own task
       }
     }, 10);
-  }), values);
+  }), values.map((v) => message('s', 3, v)));
   await settled(editor.page);
 }
 
@@ -201,16 +199,14 @@ export async function runLfo(editor, settings, everyMs = 1000 / 15) {
     const start = performance.now();
     let last = -1;
     window.__lfoTimer = setInterval(() => {
-      const value = list[Math.floor((performance.now() - start) / 10) % list.length];
+      const [value, text] = list[Math.floor((performance.now() - start) / 10) % list.length];
       if (value === last) return;
       last = value;
-      const bits = new DataView(new ArrayBuffer(4));
-      bits.setFloat32(0, value);
       // In the interval's own task, as the runtime delivers each message.
-      window.__standIn.deliverNow('s 00000003 ' + bits.getUint32(0).toString(16).padStart(8, '0'));
+      window.__standIn.deliverNow(text);
       window.__lfoLast = value;
     }, everyMs);
-  }, { list: values, everyMs });
+  }, { list: values.map((v) => [v, message('s', 3, v)]), everyMs });
   return () => editor.page.evaluate(() => {
     clearInterval(window.__lfoTimer);
     return window.__lfoLast;

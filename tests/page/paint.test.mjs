@@ -428,12 +428,11 @@ describe('an LFO too fast to follow', { timeout: 90000 }, () => {
         const { levels } = path;
         const tops = levels.filter((y, i) => (i === 0 || y < levels[i - 1]) && y < levels[i + 1]);
         assert.equal(tops.length, 3, `${what}: levels ${levels}`);
-        // From the highest of the range to the lowest.
-        const [lo, hi] = [Math.min(...engine), Math.max(...engine)];
-        const highest = engine.indexOf(hi);
-        const lowest = engine.indexOf(lo);
-        assert.equal(Math.min(...levels), levels[path.joins.filter((x) => (x / path.width) * ticks < highest + 0.1).length]);
-        assert.equal(Math.max(...levels), levels[path.joins.filter((x) => (x / path.width) * ticks < lowest + 0.1).length]);
+        // From the highest of the range to the lowest: the level drawn at
+        // the engine's first tick at each end.
+        const levelAt = (tick) => levels[joinTicks.filter((k) => k < tick + 0.1).length];
+        assert.equal(Math.min(...levels), levelAt(engine.indexOf(Math.max(...engine))));
+        assert.equal(Math.max(...levels), levelAt(engine.indexOf(Math.min(...engine))));
       }
     }));
 
