@@ -448,18 +448,45 @@ describe('the LFO\'s dot on the Cutoff knob', { timeout: 60000 }, () => {
 });
 
 describe('speed', { timeout: 60000 }, () => {
-  it('1000 host messages in one burst are absorbed in under 50 ms of script time', () =>
+  // A burst is taken in without work per message: no paint, no text or
+  // element touched, at most one frame and one timer asked for; only the
+  // meter's accessible value follows each new value. The next frame shows
+  // the last values. (The script time is printed, not judged: it depends on
+  // the machine.)
+  it('1000 host messages in one burst paint nothing and touch only the meter until the next frame', () =>
     withEditor({}, async (editor) => {
       const result = await editor.page.evaluate(() => {
         const hex = (v) => { const d = new DataView(new ArrayBuffer(4)); d.setFloat32(0, v); return d.getUint32(0).toString(16).padStart(8, '0'); };
         const burst = [];
         for (let i = 0; i < 1000; i++) burst.push(`s 0000000${i % 4} ${hex(i % 4 === 3 ? i % 256 : i % 16)}`);
+        const stats = window.vexoEditor.stats;
+        const before = JSON.stringify([stats.paints, stats.layers]);
+        const observer = new MutationObserver(() => {});
+        observer.observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+        const asked = { frames: 0, timers: 0 };
+        const { requestAnimationFrame: raf, setTimeout: timeout } = window;
+        window.requestAnimationFrame = (f) => { asked.frames++; return raf.call(window, f); };
+        window.setTimeout = (f, ms) => { asked.timers++; return timeout.call(window, f, ms); };
         const start = performance.now();
-        for (const m of burst) window.__standIn.deliverNow(m);
-        return { ms: performance.now() - start, values: window.vexoEditor.values() };
+        try {
+          for (const m of burst) window.__standIn.deliverNow(m);
+        } finally {
+          window.requestAnimationFrame = raf;
+          window.setTimeout = timeout;
+        }
+        const ms = performance.now() - start;
+        const touched = observer.takeRecords()
+          .filter((r) => !(r.type === 'attributes' && r.target.id === 'mod-readout' && /^aria-value(now|text)$/.test(r.attributeName)))
+          .map((r) => `${r.type} ${r.attributeName || ''} on #${r.target.id || r.target.nodeName}`);
+        observer.disconnect();
+        return { ms, touched, asked, painted: JSON.stringify([stats.paints, stats.layers]) !== before,
+          meter: document.getElementById('mod-readout').getAttribute('aria-valuenow'), values: window.vexoEditor.values() };
       });
-      console.log(`# burst of 1000 messages absorbed in ${result.ms.toFixed(2)} ms`);
-      assert.ok(result.ms < 50, `${result.ms} ms`);
+      console.log(`# burst of 1000 messages taken in in ${result.ms.toFixed(2)} ms of script time`);
+      assert.equal(result.painted, false, 'nothing is painted during the burst');
+      assert.deepEqual(result.touched, [], 'only the meter\'s value changes during the burst');
+      assert.ok(result.asked.frames <= 1 && result.asked.timers <= 1, `asked for ${JSON.stringify(result.asked)}`);
+      assert.equal(result.meter, '231');
       assert.deepEqual(result.values, [996 % 16, 997 % 16, 998 % 16, 999 % 256]);
       await nextFrames(editor.page, 2);
       const state = await visibleState(editor.page);

@@ -38,6 +38,20 @@ fail() {
   echo "FAIL: $*"
   failures=$((failures + 1))
 }
+# The bytes of a WAV file's data chunk, on stdout (nothing when there is none).
+samples() {
+  python3 - "$1" <<'EOF'
+import struct, sys
+b = open(sys.argv[1], 'rb').read()
+at = 12
+while at + 8 <= len(b):
+    tag, size = struct.unpack_from('<4sI', b, at)
+    if tag == b'data':
+        sys.stdout.buffer.write(b[at + 8:at + 8 + size])
+        break
+    at += 8 + size + (size & 1)
+EOF
+}
 pass() { echo "ok: $*"; }
 
 # The build's file for a packaged one, stripped as the release strips it
@@ -115,8 +129,10 @@ else
     env -u LV2_PATH HOME="$work/home" lv2apply -i "$work/in.wav" -o "$work/installed.wav" -c cutoff 9 -c lfo_amt 12 "$uri" &&
       LV2_PATH="$work/built-lv2" HOME="$work/home" lv2apply -i "$work/in.wav" -o "$work/built.wav" -c cutoff 9 -c lfo_amt 12 "$uri" ||
       fail "lv2apply could not render"
-    if cmp -s "$work/installed.wav" "$work/built.wav"; then
-      pass "lv2apply through the installed bundle renders the build's bits ($(sha256sum <"$work/built.wav" | cut -c1-16))"
+    # The samples are compared, not the files: libsndfile writes the time of
+    # writing, to the second, into the PEAK chunk of a float WAV file.
+    if [ "$(samples "$work/built.wav" | wc -c)" -gt 0 ] && cmp -s <(samples "$work/installed.wav") <(samples "$work/built.wav"); then
+      pass "lv2apply through the installed bundle renders the build's bits ($(samples "$work/built.wav" | sha256sum | cut -c1-16))"
     else
       fail "the installed bundle renders other bits than the build"
     fi
