@@ -18,12 +18,14 @@ step() {  # name command...
   shift
   echo
   echo "=== $name"
+  local began=$SECONDS
   if "$@"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
     failures+=("$name")
   fi
+  echo "=== $name: $((SECONDS - began)) s"
 }
 
 scripts/install-deps.sh || exit 1
