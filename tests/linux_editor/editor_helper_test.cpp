@@ -899,6 +899,23 @@ TEST(HelperFiles, WritesNoFiles) {
     EXPECT_TRUE(written.empty()) << "written under HOME: " << names;
 }
 
+// WebKit's system memory-pressure monitor is off: its thread polls
+// /proc/meminfo every few seconds, and the web process wakes for each
+// report, which is about half of what an open editor costs while nothing
+// moves.
+TEST(HelperIdle, RunsNoSystemMemoryPressureMonitor) {
+    Session s;
+    ASSERT_TRUE(s.start());
+    const std::vector<std::string> names = thread_names(s.helper.pid());
+    ASSERT_FALSE(names.empty());
+    std::string all;
+    for (const std::string& n : names) all += n + ", ";
+    EXPECT_EQ(std::find(names.begin(), names.end(), "PressureMonitor"), names.end()) << all;
+    ASSERT_TRUE(s.helper.send("quit", nullptr));
+    int status = -1;
+    ASSERT_TRUE(s.helper.wait_exit(kExitSeconds, &status));
+}
+
 // ---- the real editor page ------------------------------------------------------
 
 TEST(HelperRealPage, AsksForValuesAndShowsThem) {

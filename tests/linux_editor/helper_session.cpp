@@ -295,6 +295,21 @@ bool process_alive(pid_t pid) {
     return close != std::string::npos && stat.size() > close + 2 && stat[close + 2] != 'Z';
 }
 
+std::vector<std::string> thread_names(pid_t pid) {
+    const std::string task = "/proc/" + std::to_string(pid) + "/task";
+    std::vector<std::string> names;
+    if (DIR* d = opendir(task.c_str())) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] == '.') continue;
+            std::string name = read_file(task + "/" + e->d_name + "/comm");
+            while (!name.empty() && name.back() == '\n') name.pop_back();
+            names.push_back(name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
 std::vector<std::string> files_open_for_writing(pid_t pid) {
     const std::string proc = "/proc/" + std::to_string(pid);
     std::vector<std::string> found;

@@ -16,7 +16,8 @@
 #                                    process ID: jalv, whatever it started
 #                                    (the editor helper, WebKit) and JACK
 # Call jalv_session_end from an EXIT trap so that a failing script leaves no
-# process behind.
+# process behind (under `set -e` too: the exit statuses it waits for do not
+# end it halfway, with JACK still running).
 
 JALV_PLUGIN_URI=https://brume-audio.org/plugins/vexo
 JALV_SESSION_WORK=
@@ -111,8 +112,8 @@ jalv_session_close() {
     jalv_session_log "jalv did not end within 10 s of SIGTERM"
     return 1
   fi
-  wait "$JALV_SESSION_PID" 2>/dev/null
-  JALV_SESSION_STATUS=$?
+  JALV_SESSION_STATUS=0
+  wait "$JALV_SESSION_PID" 2>/dev/null || JALV_SESSION_STATUS=$?
   JALV_SESSION_PID=
   return 0
 }
@@ -122,14 +123,14 @@ jalv_session_end() {
   if [ -n "$JALV_SESSION_PID" ]; then
     jalv_session_descendants >/dev/null
     jalv_session_running && kill -KILL "$JALV_SESSION_PID" 2>/dev/null
-    wait "$JALV_SESSION_PID" 2>/dev/null
+    wait "$JALV_SESSION_PID" 2>/dev/null || true
     JALV_SESSION_PID=
   fi
   left=$(jalv_session_alive "${JALV_SESSION_SEEN[@]}")
   for pid in $left; do kill -KILL "$pid" 2>/dev/null; done
   if [ -n "$JALV_SESSION_JACKD" ]; then
     kill -TERM "$JALV_SESSION_JACKD" 2>/dev/null
-    wait "$JALV_SESSION_JACKD" 2>/dev/null
+    wait "$JALV_SESSION_JACKD" 2>/dev/null || true
     JALV_SESSION_JACKD=
   fi
   return 0

@@ -38,12 +38,13 @@
 namespace vexo {
 namespace {
 
-// How often the plug-in's window is checked for existence, besides the
-// DestroyNotify that normally tells first. Each check is three round trips
-// to the X server and the costliest thing the helper does while nothing
-// moves, so it is rare and on GLib's whole-second timer, which wakes the
-// process once for all such timers.
-constexpr guint kParentCheckSeconds = 2;
+// How often the plug-in's window is checked for existence. The DestroyNotify
+// of our window or the plug-in's tells first whenever either is destroyed;
+// this is only a backstop. Each check is three round trips to the X server
+// and the costliest thing the helper does while nothing moves, so it is rare
+// and on GLib's whole-second timer, which wakes the process once for all such
+// timers.
+constexpr guint kParentCheckSeconds = 10;
 
 // Host messages are handed to the page at most this often, all that came in
 // meanwhile in one script: each evaluation costs the helper and the web
@@ -522,6 +523,13 @@ int run(int argc, char** argv) {
     // WebKit's processes inherit this.
     g_setenv("MESA_SHADER_CACHE_DISABLE", "true", TRUE);
     g_setenv("__GL_SHADER_DISK_CACHE", "0", TRUE);
+    // WebKit's system memory-pressure monitor reads /proc/meminfo every few
+    // seconds and passes what it finds on to the web process, which wakes to
+    // act on it: about half of what an open editor costs while nothing
+    // moves. It helps a browser with many pages and caches to drop; our one
+    // small page has next to nothing to give back, and the web process still
+    // watches its own size.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", TRUE);
     // Without a runtime folder and a bus address there is no session bus to
     // find, but GLib would still look: it creates ~/.cache to look in, and
     // with dbus-launch installed it starts a bus daemon that outlives us.
