@@ -449,7 +449,9 @@ describe('the LFO\'s dot on the Cutoff knob', { timeout: 60000 }, () => {
 
 describe('speed', { timeout: 60000 }, () => {
   // A burst is taken in without work per message: no paint, no text or
-  // element touched, at most one frame and one timer asked for; only the
+  // element touched, at most one frame and two timers asked for (the live
+  // picture's next frame, when the last one was painted less than a frame
+  // interval ago, and the watch for a fast LFO's values to stop); only the
   // meter's accessible value follows each new value. The next frame shows
   // the last values. (The script time is printed, not judged: it depends on
   // the machine.)
@@ -485,7 +487,7 @@ describe('speed', { timeout: 60000 }, () => {
       console.log(`# burst of 1000 messages taken in in ${result.ms.toFixed(2)} ms of script time`);
       assert.equal(result.painted, false, 'nothing is painted during the burst');
       assert.deepEqual(result.touched, [], 'only the meter\'s value changes during the burst');
-      assert.ok(result.asked.frames <= 1 && result.asked.timers <= 1, `asked for ${JSON.stringify(result.asked)}`);
+      assert.ok(result.asked.frames <= 1 && result.asked.timers <= 2, `asked for ${JSON.stringify(result.asked)}`);
       assert.equal(result.meter, '231');
       assert.deepEqual(result.values, [996 % 16, 997 % 16, 998 % 16, 999 % 256]);
       await nextFrames(editor.page, 2);
