@@ -111,7 +111,6 @@ bool process_alive(pid_t pid);  // exists and is not a zombie
 // Files on disk that `pid` has open for writing (descriptors 0 to 2 left
 // out: they are inherited) or mapped shared and writable.
 std::vector<std::string> files_open_for_writing(pid_t pid);
-
 // The names of PID's threads (as in /proc/PID/task/*/comm).
 std::vector<std::string> thread_names(pid_t pid);
 // Reaps every ended child of ours (we are the tests' subreaper, so orphans

@@ -457,10 +457,8 @@ describe('speed', { timeout: 60000 }, () => {
   // the machine.)
   it('1000 host messages in one burst paint nothing and touch only the meter until the next frame', () =>
     withEditor({}, async (editor) => {
-      const result = await editor.page.evaluate(() => {
-        const hex = (v) => { const d = new DataView(new ArrayBuffer(4)); d.setFloat32(0, v); return d.getUint32(0).toString(16).padStart(8, '0'); };
-        const burst = [];
-        for (let i = 0; i < 1000; i++) burst.push(`s 0000000${i % 4} ${hex(i % 4 === 3 ? i % 256 : i % 16)}`);
+      const burst = Array.from({ length: 1000 }, (_, i) => message('s', i % 4, i % 4 === 3 ? i % 256 : i % 16));
+      const result = await editor.page.evaluate((burst) => {
         const stats = window.vexoEditor.stats;
         const before = JSON.stringify([stats.paints, stats.layers]);
         const observer = new MutationObserver(() => {});
@@ -483,7 +481,7 @@ describe('speed', { timeout: 60000 }, () => {
         observer.disconnect();
         return { ms, touched, asked, painted: JSON.stringify([stats.paints, stats.layers]) !== before,
           meter: document.getElementById('mod-readout').getAttribute('aria-valuenow'), values: window.vexoEditor.values() };
-      });
+      }, burst);
       console.log(`# burst of 1000 messages taken in in ${result.ms.toFixed(2)} ms of script time`);
       assert.equal(result.painted, false, 'nothing is painted during the burst');
       assert.deepEqual(result.touched, [], 'only the meter\'s value changes during the burst');
