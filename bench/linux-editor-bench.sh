@@ -56,8 +56,7 @@ g++ -std=c++20 -O2 -I"$root" "$root/bench/linux-editor-bench-host.cpp" "$build/l
 probed=$work/lv2/brume-vexo.lv2
 mkdir -p "$work/lv2"
 cp -r "$bundle" "$probed"
-cp "$root/tests/linux_editor/probe.js" "$probed/probe.js"
-sed -i 's#</body>#<script src="probe.js"></script>\n</body>#' "$probed/index.html"
+"$root/tests/linux_editor/add-probe.sh" "$root/tests/linux_editor/probe.js" "$probed"
 # The probe rewrites the window's title for a new Modulated Cutoff at most
 # once a second, so that what is measured during a sweep is the page's cost
 # and not the probe's frame, layout and title change per value.

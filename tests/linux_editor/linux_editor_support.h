@@ -47,7 +47,7 @@ inline std::string read_file(const fs::path& p) {
 }
 
 // The page folder `source` copied into `dir`, with tests/linux_editor/probe.js
-// beside it and loaded after the page's own scripts.
+// beside it and loaded before the page's own scripts.
 inline bool add_probe(const fs::path& probe, const fs::path& dir);
 
 inline bool copy_page_with_probe(const fs::path& source, const fs::path& probe, const fs::path& dir) {
@@ -61,10 +61,14 @@ inline bool add_probe(const fs::path& probe, const fs::path& dir) {
     std::error_code e;
     fs::copy_file(probe, dir / "probe.js", fs::copy_options::overwrite_existing, e);
     if (e) return false;
+    // Before the page's scripts: the probe must listen before the page asks
+    // the plug-in for its values, or it may miss the answers (they can
+    // arrive while the parser waits for a later script). add-probe.sh does
+    // the same for the shell tests.
     std::string html = read_file(dir / "index.html");
-    const size_t body = html.rfind("</body>");
-    if (body == std::string::npos) return false;
-    html.insert(body, "<script src=\"probe.js\"></script>\n");
+    const size_t first_script = html.find("<script");
+    if (first_script == std::string::npos) return false;
+    html.insert(first_script, "<script src=\"probe.js\"></script>\n");
     std::ofstream(dir / "index.html") << html;
     return true;
 }

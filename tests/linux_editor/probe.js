@@ -30,8 +30,16 @@
     return knobs.concat(mod).join(' ');
   };
   const hostValue = { 4: 'none', 5: 'none' };
+  // The probe runs before the page's scripts (so that it sees every host
+  // message, the answers to the page's first request included), and the
+  // page builds its knobs: until it has, the title waits for the next frame.
   const writeTitle = () => requestAnimationFrame(() => setTimeout(() => {
-    const r = document.getElementById('knob-0').getBoundingClientRect();
+    const knob = document.getElementById('knob-0');
+    if (!knob) {
+      writeTitle();
+      return;
+    }
+    const r = knob.getBoundingClientRect();
     document.title = `probe values ${shown()} size ${window.innerWidth} ${window.innerHeight}` +
       ` rate ${hostValue[4]} reference ${hostValue[5]}` +
       ` knob0 ${Math.round(r.left + r.width / 2)} ${Math.round(r.top + r.height / 2)}` +

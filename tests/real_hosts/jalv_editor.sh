@@ -48,9 +48,7 @@ fail() {
 copy=$work/lv2/$(basename "$bundle")
 mkdir -p "$work/lv2"
 cp -r "$bundle" "$copy" || fail "cannot copy $bundle"
-cp "$probe" "$copy/probe.js" || fail "cannot copy $probe"
-grep -q '</body>' "$copy/index.html" || fail "the page has no </body> to put the probe before"
-sed -i 's#</body>#<script src="probe.js"></script>\n</body>#' "$copy/index.html"
+"$here/../linux_editor/add-probe.sh" "$probe" "$copy" || fail "cannot add the probe to $copy"
 
 jalv_session_begin "$work" || fail "no JACK server"
 # --print-controls: jalv prints the output ports ("cutoff_mod = 248.000000").

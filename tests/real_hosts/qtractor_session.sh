@@ -266,9 +266,7 @@ copy=$work/clap/$(basename "$(dirname "$clap")")
 mkdir -p "$work/clap"
 cp -r "$(dirname "$clap")" "$copy" || fail "cannot copy $(dirname "$clap")"
 module=$copy/$(basename "$clap")
-cp "$probe" "$copy/Resources/probe.js" || fail "cannot copy $probe"
-grep -q '</body>' "$copy/Resources/index.html" || fail "the page has no </body> to put the probe before"
-sed -i 's#</body>#<script src="probe.js"></script>\n</body>#' "$copy/Resources/index.html"
+"$root/tests/linux_editor/add-probe.sh" "$probe" "$copy/Resources" || fail "cannot add the probe to $copy"
 # The LV2 bundle alone in a folder, for lv2apply.
 mkdir -p "$work/lv2"
 ln -s "$(cd "$lv2_bundle" && pwd)" "$work/lv2/$(basename "$lv2_bundle")"
