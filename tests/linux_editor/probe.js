@@ -3,7 +3,9 @@
 // window.chrome.webview, so that a test can read back what the page shows
 // and make it act, without touching the page's code.
 //   "m probe"        -> "m values 15 0 7 248": the values the knobs and the
-//                       Modulated Cutoff display show (aria-valuenow)
+//                       Modulated Cutoff display show (aria-valuenow), once
+//                       the page has been sent all four (until then no
+//                       answer: the test asks again)
 //   "m where I"      -> "m at I X Y": the centre of knob I in window pixels
 //   "m size"         -> "m size W H": the page's inner size
 //   "m focus"        -> "m focus true|false": document.hasFocus()
@@ -71,10 +73,17 @@
   const bits = new DataView(new ArrayBuffer(4));
   window.addEventListener('resize', () => showInTitle(false));
   showInTitle(false);
+  // The indices of the values that the page itself has been sent (those
+  // that came once it listened: it builds its knobs and starts listening in
+  // one go). Before it has all four it shows some of its own defaults,
+  // which a test must not take for the host's values.
+  const pageHas = new Set();
   webview.addEventListener('message', (event) => {
     const data = event.data;
     if (typeof data !== 'string') return;
     seen.push(data);
+    const shownValue = /^s 0000000([0-3]) /.exec(data);
+    if (shownValue && document.getElementById('knob-0')) pageHas.add(shownValue[1]);
     const value = /^s 0000000([45]) ([0-9a-f]{8})$/.exec(data);
     if (value) {
       bits.setUint32(0, parseInt(value[2], 16));
@@ -84,6 +93,10 @@
     if (!data.startsWith('m ')) return;
     const [word, ...rest] = data.slice(2).split(' ');
     const arg = rest.join(' ');
+    // Only once the page has all four values: their paint was asked for
+    // before the frame this answer waits for. A request that came earlier
+    // (before the answers to the page's own first request) goes unanswered.
+    if (word === 'probe' && pageHas.size < 4) return;
     // The page repaints in the next animation frame; answer after it.
     requestAnimationFrame(() => setTimeout(() => {
       if (word === 'probe') reply('values ' + shown());
