@@ -799,6 +799,16 @@ TEST(HelperFocus, ClickGivesThePageTheKeys) {
 
     Session s;
     ASSERT_TRUE(s.start(900, 700));
+    // The window manager gives the host's new window the focus once it has
+    // framed it, which may come after the helper is up. A click before that
+    // races with it (the manager's focus may land after ours): a user
+    // clicks a window that is there.
+    Window focused = 0;
+    int revert = 0;
+    const double settled = now_seconds() + kStartSeconds;
+    while (XGetInputFocus(s.host.display, &focused, &revert), focused != s.host.top && now_seconds() < settled)
+        sleep_seconds(0.02);
+    ASSERT_EQ(focused, s.host.top) << "the window manager did not focus the host's window";
     // The pointer rests on the host's window, outside the plug-in's area.
     auto point_away = [&] {
         int x = 0, y = 0;
@@ -819,7 +829,9 @@ TEST(HelperFocus, ClickGivesThePageTheKeys) {
     do {
         ASSERT_TRUE(s.helper.ask("focus", &focus));
     } while (focus != "true" && now_seconds() < end && (sleep_seconds(0.1), true));
-    EXPECT_EQ(focus, "true");
+    XGetInputFocus(s.host.display, &focused, &revert);
+    EXPECT_EQ(focus, "true") << "X focus on " << focused << ", the host's window " << s.host.top
+                             << ", the helper's " << s.window;
 
     ASSERT_EQ(run_program({"xdotool", "type", "--delay", "20", "vexo"}), 0);
     std::string keys;
